@@ -24,5 +24,14 @@ typedef enum : uint8_t {
     SAFE_MODE_WATCHDOG = 18,
 } safe_mode_t;
 
+safe_mode_t get_safe_mode(void);
+void set_safe_mode(safe_mode_t reason);
+// The boot-time decision: a request stored in the saved word, else the reset window.
+safe_mode_t wait_for_safe_mode_reset(void);
+// Stores a request for reason in the saved word (read at the next start-up).
+void safe_mode_on_next_reset(safe_mode_t reason);
+// Prints the explanation shown in the post-run wait (nothing for SAFE_MODE_NONE).
+void print_safe_mode_message(safe_mode_t reason);
+
 // Enters safe mode: stores the request in the saved word and warm-resets the board.
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);

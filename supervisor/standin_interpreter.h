@@ -1,0 +1,44 @@
+// STAND-IN until the interpreter exists: the calls the run cycle makes into the collected
+// heap, interned strings, the interpreter's state and the file runner. Each is answered by
+// supervisor/standin_interpreter.cpp, which "runs" a file by recognising a handful of fixed
+// statement forms (print of a string literal, raise, sys.exit, time.sleep, an endless loop)
+// so the cycle's endings can be exercised. The real interpreter replaces this file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+typedef uintptr_t ov_obj_t;
+constexpr ov_obj_t OV_NULL_OBJ = 0;
+constexpr ov_obj_t OV_SENTINEL_OBJ = 4;
+
+// Collected heap and interned strings.
+void gc_init(void *start, void *end);
+void gc_deinit(void);
+bool gc_ptr_on_heap(const void *ptr);
+void gc_collect_ptr(void *ptr);
+void gc_free(void *ptr);
+void qstr_reset(void);
+
+// Interpreter state for one run.
+void ov_stack_ctrl_init(void);
+void ov_stack_set_top(void *top);
+void ov_stack_set_limit(size_t limit);
+void ov_pystack_init(void *start, void *end);
+void ov_init(void);
+void ov_deinit(void);
+void ov_sys_path_set_defaults(void);  // sys.path = ['', '/', '/lib'], sys.argv = []
+
+// Pending exceptions, written from interrupt context.
+bool ov_hal_is_interrupted(void);
+void ov_sched_keyboard_interrupt(void);
+void ov_sched_reload_exception(void);
+ov_obj_t ov_reload_exception_instance(void);
+
+// Exceptions that ended a run.
+bool ov_obj_is_exception(ov_obj_t exc);
+const char *ov_obj_exception_type_name(ov_obj_t exc);
+// Prints exc with its traceback into buf (at most cap bytes, no NUL); returns the full length.
+size_t ov_print_exception_to(ov_obj_t exc, char *buf, size_t cap);
+
+// Runs one typed statement (the prompt's input); returns its outcome code.
+int standin_run_line(char *line);

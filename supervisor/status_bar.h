@@ -1,0 +1,9 @@
+// The status bar: a terminal title line showing what runs.
+#pragma once
+
+void supervisor_status_bar_init(void);
+void supervisor_status_bar_update(void);
+void supervisor_status_bar_request_update(bool force_dirty);
+void supervisor_status_bar_suspend(void);
+void supervisor_status_bar_resume(void);
+void supervisor_status_bar_clear(void);
