@@ -49,7 +49,6 @@ void *heap_block = nullptr;
 size_t heap_size = 0;
 void *pystack_block = nullptr;
 safe_mode_t safe_mode = SAFE_MODE_NONE;
-bool printed_press_any_key = false;
 
 void erase_line(void) { serial_write("\x1b[2K\x1b[0G"); }
 
@@ -314,6 +313,8 @@ bool run_code_py(safe_mode_t safe_mode_reason) {
     const uint64_t total_time = blink_time + BLINK_PAUSE_MS;
     uint64_t start = supervisor_ticks_ms64();
     bool led_active = false;
+    // Shown once per wait (and again after the console reconnects).
+    bool printed_press_any_key = false;
 
     while (!skip_wait) {
         background_callback_run_all();

@@ -1,4 +1,6 @@
 // tarnwick-sim: boots the simulated Raspberry Pi Pico 2 in this process.
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,10 @@ uint32_t parse_reset_causes(const std::string &list) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A warm reboot from the reset signal's handler inherits its blocked mask: clear it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     sim_options &o = sim_opts();
     o.reset_cause = RESET_POR;
     for (int i = 0; i < 32; i++) o.hwid[i] = uint8_t(0x5a + 37 * i);
