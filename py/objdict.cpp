@@ -1,0 +1,360 @@
+// dict and OrderedDict objects, their views and iterators.
+//
+// Both types share one representation: an object header and an embedded ov_map_t, hashed for
+// dict and ordered for OrderedDict. Iteration walks the slots in table order (hash order for
+// a dict, insertion order for an OrderedDict), skipping empty and deleted slots.
+#include "py/map.h"
+#include "py/print.h"
+#include "py/runtime.h"
+
+// Linked in with the string and sequence types.
+[[gnu::weak]] extern const ov_obj_type_t ov_type_str;
+[[gnu::weak]] extern const ov_obj_type_t ov_type_tuple;
+
+static ov_obj_dict_t *dict_of(ov_obj_t o) {
+    return (ov_obj_dict_t *)OV_OBJ_TO_PTR(o);
+}
+
+bool ov_obj_is_dict_or_ordereddict(ov_const_obj_t o) {
+    return ov_obj_is_exact_type(o, &ov_type_dict) || ov_obj_is_exact_type(o, &ov_type_ordereddict);
+}
+
+// Every mutation of a dict over a constant table is refused with a bare TypeError.
+static void dict_check_mutable(ov_obj_dict_t *dict) {
+    if (dict->map.is_fixed) {
+        ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));
+    }
+}
+
+[[noreturn]] static void dict_raise_key_error(ov_obj_t key) {
+    ov_raise_type_arg(&ov_type_KeyError, key);
+}
+
+// ---- C interface --------------------------------------------------------------------------
+
+void ov_obj_dict_init(ov_obj_dict_t *dict, size_t n_args) {
+    dict->base.type = &ov_type_dict;
+    ov_map_init(&dict->map, n_args);
+}
+
+ov_obj_t ov_obj_new_dict(size_t n_args) {
+    ov_obj_dict_t *dict = ov_obj_malloc(ov_obj_dict_t, &ov_type_dict);
+    ov_map_init(&dict->map, n_args);
+    return OV_OBJ_FROM_PTR(dict);
+}
+
+size_t ov_obj_dict_len(ov_obj_t self) {
+    return dict_of(self)->map.used;
+}
+
+ov_obj_t ov_obj_dict_get(ov_obj_t self, ov_obj_t key) {
+    ov_map_elem_t *elem = ov_map_lookup(&dict_of(self)->map, key, OV_MAP_LOOKUP);
+    if (elem == nullptr) {
+        dict_raise_key_error(key);
+    }
+    return elem->value;
+}
+
+ov_obj_t ov_obj_dict_store(ov_obj_t self, ov_obj_t key, ov_obj_t value) {
+    ov_obj_dict_t *dict = dict_of(self);
+    dict_check_mutable(dict);
+    ov_map_lookup(&dict->map, key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    return self;
+}
+
+ov_obj_t ov_obj_dict_delete(ov_obj_t self, ov_obj_t key) {
+    ov_obj_dict_t *dict = dict_of(self);
+    dict_check_mutable(dict);
+    ov_map_elem_t *elem = ov_map_lookup(&dict->map, key, OV_MAP_LOOKUP_REMOVE_IF_FOUND);
+    if (elem == nullptr) {
+        dict_raise_key_error(key);
+    }
+    elem->value = OV_NULL_OBJ;
+    return self;
+}
+
+ov_obj_t ov_obj_dict_copy(ov_obj_t self) {
+    ov_obj_dict_t *src = dict_of(self);
+    ov_obj_dict_t *dst = ov_obj_malloc(ov_obj_dict_t, src->base.type);
+    ov_map_init(&dst->map, src->map.alloc);
+    // Same slots, same flags: the copy of a fixed table is an ordinary, writable map.
+    dst->map.used = src->map.used;
+    dst->map.all_keys_are_qstrs = src->map.all_keys_are_qstrs;
+    dst->map.is_ordered = src->map.is_ordered;
+    if (src->map.alloc > 0) {
+        memcpy(dst->map.table, src->map.table, src->map.alloc * sizeof(ov_map_elem_t));
+    }
+    return OV_OBJ_FROM_PTR(dst);
+}
+
+// Adds every entry of src to dst, in src's iteration order.
+void ov_obj_dict_update_from_dict(ov_obj_t dst, ov_obj_t src) {
+    ov_obj_dict_t *d = dict_of(dst);
+    dict_check_mutable(d);
+    if (dst == src) {
+        return;
+    }
+    ov_map_t *src_map = &dict_of(src)->map;
+    size_t cur = 0;
+    ov_map_elem_t *elem;
+    while ((elem = ov_map_iter_next(src_map, &cur)) != nullptr) {
+        ov_map_lookup(&d->map, elem->key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = elem->value;
+    }
+}
+
+// ---- type slots ---------------------------------------------------------------------------
+
+static void dict_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {
+    ov_obj_dict_t *dict = dict_of(self);
+    const char *item_separator = ", ";
+    const char *key_separator = ": ";
+    bool json = kind == PRINT_JSON;
+    bool wrap = !json && dict->base.type != &ov_type_dict;
+    if (!json) {
+        kind = PRINT_REPR;
+    }
+    if (wrap) {
+        ov_printf(print, "%q(", (qstr)dict->base.type->name);
+    }
+    ov_print_str(print, "{");
+    bool first = true;
+    size_t cur = 0;
+    ov_map_elem_t *elem;
+    while ((elem = ov_map_iter_next(&dict->map, &cur)) != nullptr) {
+        if (!first) {
+            ov_print_str(print, item_separator);
+        }
+        first = false;
+        bool quote_key = json && !ov_obj_is_qstr(elem->key)
+            && !ov_obj_is_exact_type(elem->key, &ov_type_str);
+        if (quote_key) {
+            ov_print_str(print, "\"");
+        }
+        ov_obj_print_helper(print, elem->key, kind);
+        if (quote_key) {
+            ov_print_str(print, "\"");
+        }
+        ov_print_str(print, key_separator);
+        ov_obj_print_helper(print, elem->value, kind);
+    }
+    ov_print_str(print, "}");
+    if (wrap) {
+        ov_print_str(print, ")");
+    }
+}
+
+static ov_obj_t dict_unary_op(ov_unary_op_t op, ov_obj_t self) {
+    ov_obj_dict_t *dict = dict_of(self);
+    switch (op) {
+        case OV_UNARY_OP_BOOL:
+            return ov_obj_new_bool(dict->map.used != 0);
+        case OV_UNARY_OP_LEN:
+            return ov_obj_new_small_int((ov_int_t)dict->map.used);
+        default:
+            return OV_NULL_OBJ;
+    }
+}
+
+// Equality of two dicts of the same type (the caller has checked the types).
+static bool dict_equal(ov_obj_dict_t *a, ov_obj_dict_t *b) {
+    if (a == b) {
+        return true;
+    }
+    // Nested containers compare recursively through here.
+    ov_map_cstack_check();
+    if (a->map.is_ordered) {
+        // OrderedDict: pairwise equal in iteration order, running out together.
+        size_t ca = 0, cb = 0;
+        for (;;) {
+            ov_map_elem_t *ea = ov_map_iter_next(&a->map, &ca);
+            ov_map_elem_t *eb = ov_map_iter_next(&b->map, &cb);
+            if (ea == nullptr || eb == nullptr) {
+                return ea == eb;
+            }
+            if (!ov_obj_equal(ea->key, eb->key) || !ov_obj_equal(ea->value, eb->value)) {
+                return false;
+            }
+        }
+    }
+    if (a->map.used != b->map.used) {
+        return false;
+    }
+    size_t cur = 0;
+    ov_map_elem_t *ea;
+    while ((ea = ov_map_iter_next(&a->map, &cur)) != nullptr) {
+        ov_map_elem_t *eb = ov_map_lookup(&b->map, ea->key, OV_MAP_LOOKUP);
+        if (eb == nullptr || !ov_obj_equal(ea->value, eb->value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static ov_obj_t dict_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
+    ov_obj_dict_t *dict = dict_of(lhs);
+    switch (op) {
+        case OV_BINARY_OP_CONTAINS:
+            return ov_obj_new_bool(ov_map_lookup(&dict->map, rhs, OV_MAP_LOOKUP) != nullptr);
+        case OV_BINARY_OP_EQUAL:
+            if (!ov_obj_is_obj(rhs) || ov_obj_get_type(rhs) != dict->base.type) {
+                return ov_const_false;
+            }
+            return ov_obj_new_bool(dict_equal(dict, dict_of(rhs)));
+        case OV_BINARY_OP_OR:
+            if (!ov_obj_is_dict_or_ordereddict(rhs)) {
+                return OV_NULL_OBJ;
+            }
+            lhs = ov_obj_dict_copy(lhs);
+            ov_obj_dict_update_from_dict(lhs, rhs);
+            return lhs;
+        case OV_BINARY_OP_INPLACE_OR:
+            if (!ov_obj_is_dict_or_ordereddict(rhs)) {
+                return OV_NULL_OBJ;
+            }
+            ov_obj_dict_update_from_dict(lhs, rhs);
+            return lhs;
+        default:
+            return OV_NULL_OBJ;
+    }
+}
+
+static ov_obj_t dict_subscr(ov_obj_t self, ov_obj_t index, ov_obj_t value) {
+    if (value == OV_NULL_OBJ) {
+        ov_obj_dict_delete(self, index);
+        return ov_const_none;
+    }
+    if (value == OV_SENTINEL_OBJ) {
+        return ov_obj_dict_get(self, index);
+    }
+    ov_obj_dict_store(self, index, value);
+    return ov_const_none;
+}
+
+// ---- iterators and views --------------------------------------------------------------------
+
+static ov_obj_t dict_view_it_iternext(ov_obj_t self_in) {
+    ov_obj_dict_view_it_t *self = (ov_obj_dict_view_it_t *)OV_OBJ_TO_PTR(self_in);
+    ov_map_elem_t *elem = ov_map_iter_next(&dict_of(self->dict)->map, &self->cur);
+    if (elem == nullptr) {
+        return OV_NULL_OBJ;
+    }
+    switch (self->kind) {
+        case OV_DICT_VIEW_ITEMS: {
+            ov_obj_tuple_t *pair = ov_obj_malloc_var(ov_obj_tuple_t, ov_obj_t, 2, &ov_type_tuple);
+            pair->len = 2;
+            pair->items[0] = elem->key;
+            pair->items[1] = elem->value;
+            return OV_OBJ_FROM_PTR(pair);
+        }
+        case OV_DICT_VIEW_KEYS:
+            return elem->key;
+        default:
+            return elem->value;
+    }
+}
+
+const ov_obj_type_t ov_type_dict_view_it = {.base = {&ov_type_type}, .flags = OV_TF_ITER_NEXT,
+    .name = OV_QSTR_iterator, .slot_index_iter = 1,
+    .slots = {{.iternext = dict_view_it_iternext}}};
+
+// Builds an iterator over dict in the caller's buffer (16 bytes) or on the heap.
+static ov_obj_t dict_new_iter(ov_obj_t dict, ov_dict_view_kind_t kind, ov_obj_iter_buf_t *buf) {
+    static_assert(sizeof(ov_obj_dict_view_it_t) <= sizeof(ov_obj_iter_buf_t),
+                  "a dict iterator fits an iterator buffer");
+    ov_obj_dict_view_it_t *it = buf != nullptr
+        ? (ov_obj_dict_view_it_t *)(void *)buf
+        : ov_obj_malloc(ov_obj_dict_view_it_t, &ov_type_dict_view_it);
+    it->base.type = &ov_type_dict_view_it;
+    it->kind = kind;
+    it->dict = dict;
+    it->cur = 0;
+    return OV_OBJ_FROM_PTR(it);
+}
+
+static ov_obj_t dict_getiter(ov_obj_t self, ov_obj_iter_buf_t *iter_buf) {
+    return dict_new_iter(self, OV_DICT_VIEW_KEYS, iter_buf);
+}
+
+static ov_obj_dict_view_t *view_of(ov_obj_t o) {
+    return (ov_obj_dict_view_t *)OV_OBJ_TO_PTR(o);
+}
+
+static const qstr dict_view_names[] = {OV_QSTR_dict_items, OV_QSTR_dict_keys, OV_QSTR_dict_values};
+
+static void dict_view_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
+    ov_obj_dict_view_t *self = view_of(self_in);
+    ov_printf(print, "%q([", dict_view_names[self->kind]);
+    ov_obj_iter_buf_t buf;
+    ov_obj_t it = dict_new_iter(self->dict, self->kind, &buf);
+    bool first = true;
+    ov_obj_t next;
+    while ((next = dict_view_it_iternext(it)) != OV_NULL_OBJ) {
+        if (!first) {
+            ov_print_str(print, ", ");
+        }
+        first = false;
+        ov_obj_print_helper(print, next, PRINT_REPR);
+    }
+    ov_print_str(print, "])");
+}
+
+static ov_obj_t dict_view_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
+    ov_obj_dict_view_t *self = view_of(self_in);
+    switch (op) {
+        case OV_UNARY_OP_HASH:
+            // Only a values view is hashable, by identity; the others are not.
+            if (self->kind == OV_DICT_VIEW_VALUES) {
+                return ov_obj_new_small_int((ov_int_t)((uintptr_t)self_in >> 2));
+            }
+            return OV_NULL_OBJ;
+        default:
+            return dict_unary_op(op, self->dict);
+    }
+}
+
+static ov_obj_t dict_view_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
+    ov_obj_dict_view_t *self = view_of(lhs);
+    if (op == OV_BINARY_OP_CONTAINS && self->kind == OV_DICT_VIEW_KEYS) {
+        return dict_binary_op(op, self->dict, rhs);
+    }
+    return OV_NULL_OBJ;
+}
+
+static ov_obj_t dict_view_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
+    ov_obj_dict_view_t *self = view_of(self_in);
+    return dict_new_iter(self->dict, self->kind, iter_buf);
+}
+
+#define DICT_VIEW_TYPE(view)                                                              \
+    const ov_obj_type_t ov_type_##view = {.base = {&ov_type_type}, .flags = 0,            \
+        .name = OV_QSTR_##view, .slot_index_print = 1, .slot_index_unary_op = 2,          \
+        .slot_index_binary_op = 3, .slot_index_iter = 4,                                  \
+        .slots = {{.print = dict_view_print}, {.unary_op = dict_view_unary_op},           \
+                  {.binary_op = dict_view_binary_op}, {.getiter = dict_view_getiter}}};
+DICT_VIEW_TYPE(dict_items)
+DICT_VIEW_TYPE(dict_keys)
+DICT_VIEW_TYPE(dict_values)
+
+static const ov_obj_type_t *const dict_view_types[] = {
+    &ov_type_dict_items, &ov_type_dict_keys, &ov_type_dict_values};
+
+ov_obj_t ov_obj_new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind) {
+    ov_obj_dict_view_t *view = ov_obj_malloc(ov_obj_dict_view_t, dict_view_types[kind]);
+    view->dict = dict;
+    view->kind = kind;
+    return OV_OBJ_FROM_PTR(view);
+}
+
+// ---- the types ------------------------------------------------------------------------------
+
+#define DICT_TYPE_SLOTS                                                                   \
+    .slot_index_print = 1, .slot_index_unary_op = 2, .slot_index_binary_op = 3,           \
+    .slot_index_subscr = 4, .slot_index_iter = 5,                                         \
+    .slots = {{.print = dict_print}, {.unary_op = dict_unary_op},                          \
+              {.binary_op = dict_binary_op}, {.subscr = dict_subscr},                      \
+              {.getiter = dict_getiter}}
+
+const ov_obj_type_t ov_type_dict = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
+    .name = OV_QSTR_dict, DICT_TYPE_SLOTS};
+const ov_obj_type_t ov_type_ordereddict = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
+    .name = OV_QSTR_OrderedDict, DICT_TYPE_SLOTS};
