@@ -394,3 +394,17 @@ ov_obj_t ov_obj_generic_subscript_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_bu
     it->cur = ov_obj_new_small_int(0);
     return OV_OBJ_FROM_PTR(it);
 }
+
+// ---- allocation --------------------------------------------------------------------------------
+
+void *ov_obj_malloc_helper(size_t num_bytes, const ov_obj_type_t *type) {
+    ov_obj_base_t *base = (ov_obj_base_t *)m_malloc(num_bytes);
+    base->type = type;
+    return base;
+}
+
+void *ov_obj_malloc_with_finaliser_helper(size_t num_bytes, const ov_obj_type_t *type) {
+    ov_obj_base_t *base = (ov_obj_base_t *)m_malloc_with_finaliser(num_bytes);
+    base->type = type;
+    return base;
+}
