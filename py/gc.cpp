@@ -147,7 +147,11 @@ void *search_and_take(size_t n_blocks, unsigned alloc_flags) {
         size_t run = 0;
         for (size_t i = area->gc_last_free_atb_index; i < atb_len; ++i) {
             unsigned byte = atb[i];
-            // A byte with no free 2-bit field cannot start or extend a run.
+            // Whole bytes first: four free blocks extend the run, no free block ends it.
+            if (byte == 0 && run + GC_BLOCKS_PER_ATB < n_blocks) {
+                run += GC_BLOCKS_PER_ATB;
+                continue;
+            }
             if (((byte | (byte >> 1)) & 0x55) == 0x55) {
                 run = 0;
                 continue;

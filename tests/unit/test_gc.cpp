@@ -364,7 +364,7 @@ TEST_F(Gc, MarkStackOverflowStillMarksEverything) {
         size_t used = info().used;
         gc_alloc(16, 0);  // garbage
         collect_roots_only();
-        EXPECT_EQ(info().used, used) << "shape " << (int)shape;
+        ASSERT_EQ(info().used, used) << "shape " << (int)shape;
         // Every node is still allocated: freeing each one is accepted (a free block would stop).
         for (void *p : all) {
             gc_free(p);
