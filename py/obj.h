@@ -295,8 +295,9 @@ union ov_type_slot_t {
 #define OV_TF_JSON 0x0800
 
 // 20 bytes plus 4 per present slot. A slot index of 0 means absent; n means slots[n - 1].
-// Constant types are written with designated initialisers, slots in any order, e.g.
-//   const ov_obj_type_t ov_type_x = {{&ov_type_type}, 0, OV_QSTR_x,
+// Constant types are written with designated initialisers (fields in declaration order, slot
+// entries in any order), e.g.
+//   const ov_obj_type_t ov_type_x = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_x,
 //       .slot_index_print = 1, .slot_index_attr = 2,
 //       .slots = {{.print = x_print}, {.attr = x_attr}}};
 struct ov_obj_type_t {
@@ -354,6 +355,14 @@ static_assert(sizeof(ov_map_t) == 12, "map is three words");
 struct ov_obj_dict_t {
     ov_obj_base_t base;
     ov_map_t map;
+};
+
+// Heap str and bytes: hash 0 means not computed; data is zero-terminated when owned.
+struct ov_obj_str_t {
+    ov_obj_base_t base;
+    size_t hash;
+    size_t len;
+    const uint8_t *data;
 };
 
 struct ov_obj_tuple_t {
@@ -415,6 +424,41 @@ extern const ov_obj_traceback_t ov_const_empty_traceback_obj;
 #define ov_const_notimplemented OV_ROM_PTR(&ov_const_notimplemented_obj)
 #define ov_const_empty_tuple OV_ROM_PTR(&ov_const_empty_tuple_obj)
 
+// The built-in exception types (BaseException and its hierarchy).
+extern const ov_obj_type_t ov_type_BaseException;
+extern const ov_obj_type_t ov_type_Exception;
+extern const ov_obj_type_t ov_type_ArithmeticError;
+extern const ov_obj_type_t ov_type_OverflowError;
+extern const ov_obj_type_t ov_type_ZeroDivisionError;
+extern const ov_obj_type_t ov_type_AssertionError;
+extern const ov_obj_type_t ov_type_AttributeError;
+extern const ov_obj_type_t ov_type_EOFError;
+extern const ov_obj_type_t ov_type_ImportError;
+extern const ov_obj_type_t ov_type_MemoryError;
+extern const ov_obj_type_t ov_type_NameError;
+extern const ov_obj_type_t ov_type_StopAsyncIteration;
+extern const ov_obj_type_t ov_type_StopIteration;
+extern const ov_obj_type_t ov_type_TypeError;
+extern const ov_obj_type_t ov_type_LookupError;
+extern const ov_obj_type_t ov_type_IndexError;
+extern const ov_obj_type_t ov_type_KeyError;
+extern const ov_obj_type_t ov_type_OSError;
+extern const ov_obj_type_t ov_type_ConnectionError;
+extern const ov_obj_type_t ov_type_BrokenPipeError;
+extern const ov_obj_type_t ov_type_TimeoutError;
+extern const ov_obj_type_t ov_type_RuntimeError;
+extern const ov_obj_type_t ov_type_NotImplementedError;
+extern const ov_obj_type_t ov_type_SyntaxError;
+extern const ov_obj_type_t ov_type_IndentationError;
+extern const ov_obj_type_t ov_type_ValueError;
+extern const ov_obj_type_t ov_type_UnicodeError;
+extern const ov_obj_type_t ov_type_Warning;
+extern const ov_obj_type_t ov_type_FutureWarning;
+extern const ov_obj_type_t ov_type_GeneratorExit;
+extern const ov_obj_type_t ov_type_KeyboardInterrupt;
+extern const ov_obj_type_t ov_type_SystemExit;
+extern const ov_obj_type_t ov_type_ReloadException;
+
 // ---- generic operations --------------------------------------------------------------------
 
 // Allocates num_bytes (MemoryError on failure) and stores type in the header.
@@ -431,3 +475,47 @@ const char *ov_obj_get_type_str(ov_const_obj_t o);
 // An int naming the object; addresses at or above 2^31 go through the big-int path.
 ov_obj_t ov_obj_id(ov_obj_t o);
 ov_obj_t ov_identity(ov_obj_t o);
+// True when o has a call slot (instances of user classes: once the class defines __call__).
+bool ov_obj_is_callable(ov_obj_t o);
+
+// Printing: a null word prints "(nil)"; a type without a print slot prints "<name>".
+void ov_obj_print_helper(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind);
+
+bool ov_obj_is_true(ov_obj_t o);
+// op is OV_BINARY_OP_EQUAL or OV_BINARY_OP_NOT_EQUAL; the result is True or False.
+ov_obj_t ov_obj_equal_not_equal(ov_binary_op_t op, ov_obj_t o1, ov_obj_t o2);
+bool ov_obj_equal(ov_obj_t o1, ov_obj_t o2);
+
+// A small int length, or OV_NULL_OBJ when the object has none.
+ov_obj_t ov_obj_len_maybe(ov_obj_t o);
+ov_obj_t ov_obj_len(ov_obj_t o);
+// value: OV_SENTINEL_OBJ loads, OV_NULL_OBJ deletes, anything else stores.
+ov_obj_t ov_obj_subscr(ov_obj_t o, ov_obj_t index, ov_obj_t value);
+
+// Integer and float extraction; the plain forms raise TypeError when o does not convert.
+bool ov_obj_get_int_maybe(ov_const_obj_t o, ov_int_t *value);
+ov_int_t ov_obj_get_int(ov_const_obj_t o);
+ov_int_t ov_obj_get_int_truncated(ov_const_obj_t o);
+bool ov_obj_get_float_maybe(ov_obj_t o, float *value);
+float ov_obj_get_float(ov_obj_t o);
+
+// Normalises an index into a container of length len (negative counts from the end).
+size_t ov_get_index(const ov_obj_type_t *type, size_t len, ov_obj_t index, bool is_slice);
+
+// Buffer protocol: flags are OV_BUFFER_READ/WRITE, plus OV_BUFFER_RAISE_IF_UNSUPPORTED.
+bool ov_get_buffer(ov_obj_t obj, ov_buffer_info_t *bufinfo, ov_uint_t flags);
+void ov_get_buffer_raise(ov_obj_t obj, ov_buffer_info_t *bufinfo, ov_uint_t flags);
+
+// The type's protocol record when its first field names the protocol `name`, else null.
+const void *ov_proto_get(uint16_t name, ov_const_obj_t o);
+const void *ov_proto_get_or_throw(uint16_t name, ov_const_obj_t o);
+
+// Iterates any object with a length and a subscr slot, in the caller's iterator buffer.
+ov_obj_t ov_obj_generic_subscript_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf);
+
+// ---- big-int hooks -----------------------------------------------------------------------
+// The arbitrary-precision int lives with the integer code; until it registers these, values
+// outside the small-int range cannot be made and ov_obj_id raises OverflowError for addresses
+// of 2^31 and above.
+typedef ov_obj_t (*ov_obj_new_int_from_uint_fun_t)(ov_uint_t value);
+extern ov_obj_new_int_from_uint_fun_t ov_obj_new_int_from_uint_hook;
