@@ -170,6 +170,12 @@ TEST_F(Gc, RequestsTakeWholeZeroedBlocks) {
     uint8_t *q = (uint8_t *)gc_alloc(48, 0);
     EXPECT_EQ(q, p);
     EXPECT_TRUE(std::all_of(q, q + 48, [](uint8_t x) { return x == 0; }));
+    // First fit: a block freed below is found even after a larger request went past it.
+    void *x = gc_alloc(16, 0);
+    gc_alloc(16, 0);
+    gc_free(x);
+    gc_alloc(48, 0);
+    EXPECT_EQ(gc_alloc(16, 0), x);
 }
 
 TEST_F(Gc, InfoSummarisesAllocations) {
