@@ -19,6 +19,13 @@
 
 typedef ov_state_mem_area_t gc_area_t;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The stack scan must see locals on the real machine stack, not in ASan's fake frames.
+extern "C" const char *__asan_default_options(void) {
+    return "detect_stack_use_after_return=0";
+}
+#endif
+
 void (*gc_collect_roots_hook)(void) = nullptr;
 void (*gc_finaliser_hook)(void *obj) = nullptr;
 uint32_t gc_alloc_fail_countdown = 0;
@@ -146,8 +153,24 @@ void *search_and_take(size_t n_blocks, unsigned alloc_flags) {
         size_t atb_len = area->gc_alloc_table_byte_len;
         size_t run = 0;
         for (size_t i = area->gc_last_free_atb_index; i < atb_len; ++i) {
+            // Skip four table bytes (16 blocks) at a time while they hold no free block.
+            while (run == 0 && (i & 3) == 0 && i + 4 <= atb_len) {
+                uint32_t word;
+                memcpy(&word, atb + i, sizeof(word));
+                if (((word | (word >> 1)) & 0x55555555u) != 0x55555555u) {
+                    break;
+                }
+                i += 4;
+            }
+            if (i >= atb_len) {
+                break;
+            }
             unsigned byte = atb[i];
-            // A byte with no free 2-bit field cannot start or extend a run.
+            // Whole bytes first: four free blocks extend the run, no free block ends it.
+            if (byte == 0 && run + GC_BLOCKS_PER_ATB < n_blocks) {
+                run += GC_BLOCKS_PER_ATB;
+                continue;
+            }
             if (((byte | (byte >> 1)) & 0x55) == 0x55) {
                 run = 0;
                 continue;
@@ -345,6 +368,10 @@ void collect_span(ov_state_root_span_t span) {
 void finalise_unreachable(void) {
     for (gc_area_t *area = first_area(); area != nullptr; area = area->next) {
         for (size_t b = 0; b <= area->gc_last_used_block; ++b) {
+            if (area->gc_finaliser_table_start[b / 8] == 0) {
+                b |= 7;  // eight blocks without a finaliser
+                continue;
+            }
             if (!bit_get(area->gc_finaliser_table_start, b) || atb_get(area, b) != AT_HEAD) {
                 continue;
             }
@@ -365,30 +392,42 @@ void sweep(void) {
         size_t last_used = 0;
         bool in_use = false;
         bool freeing = false;
-        for (size_t b = 0; b <= area->gc_last_used_block; ++b) {
-            switch (atb_get(area, b)) {
-                case AT_HEAD:
-                    atb_set(area, b, AT_FREE);
-                    bit_clear(area->gc_finaliser_table_start, b);
-                    freeing = true;
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(area, b, AT_FREE);
-                    } else {
-                        last_used = b;
-                    }
-                    break;
-                case AT_MARK:
-                    atb_set(area, b, AT_HEAD);
-                    freeing = false;
-                    in_use = true;
-                    last_used = b;
-                    break;
-                default:
-                    freeing = false;
-                    break;
+        // One table byte at a time: four blocks' states rewritten in a register.
+        uint8_t *atb = area->gc_alloc_table_start;
+        size_t last_byte = area->gc_last_used_block / GC_BLOCKS_PER_ATB;
+        for (size_t i = 0; i <= last_byte; ++i) {
+            unsigned byte = atb[i];
+            if (byte == 0) {
+                freeing = false;
+                continue;
             }
+            unsigned out = 0;
+            for (unsigned j = 0; j < GC_BLOCKS_PER_ATB; ++j) {
+                unsigned state = (byte >> (2 * j)) & 3;
+                size_t b = i * GC_BLOCKS_PER_ATB + j;
+                switch (state) {
+                    case AT_HEAD:
+                        bit_clear(area->gc_finaliser_table_start, b);
+                        freeing = true;
+                        break;
+                    case AT_TAIL:
+                        if (!freeing) {
+                            out |= AT_TAIL << (2 * j);
+                            last_used = b;
+                        }
+                        break;
+                    case AT_MARK:
+                        out |= AT_HEAD << (2 * j);
+                        freeing = false;
+                        in_use = true;
+                        last_used = b;
+                        break;
+                    default:
+                        freeing = false;
+                        break;
+                }
+            }
+            atb[i] = (uint8_t)out;
         }
         area->gc_last_used_block = last_used;
         area->gc_last_free_atb_index = 0;

@@ -170,6 +170,12 @@ TEST_F(Gc, RequestsTakeWholeZeroedBlocks) {
     uint8_t *q = (uint8_t *)gc_alloc(48, 0);
     EXPECT_EQ(q, p);
     EXPECT_TRUE(std::all_of(q, q + 48, [](uint8_t x) { return x == 0; }));
+    // First fit: a block freed below is found even after a larger request went past it.
+    void *x = gc_alloc(16, 0);
+    gc_alloc(16, 0);
+    gc_free(x);
+    gc_alloc(48, 0);
+    EXPECT_EQ(gc_alloc(16, 0), x);
 }
 
 TEST_F(Gc, InfoSummarisesAllocations) {
@@ -364,7 +370,7 @@ TEST_F(Gc, MarkStackOverflowStillMarksEverything) {
         size_t used = info().used;
         gc_alloc(16, 0);  // garbage
         collect_roots_only();
-        EXPECT_EQ(info().used, used) << "shape " << (int)shape;
+        ASSERT_EQ(info().used, used) << "shape " << (int)shape;
         // Every node is still allocated: freeing each one is accepted (a free block would stop).
         for (void *p : all) {
             gc_free(p);
