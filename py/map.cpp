@@ -10,8 +10,7 @@
 #include "py/ovstate.h"
 #include "py/runtime.h"
 
-// Heap strings are recognised when the string type is linked in.
-[[gnu::weak]] extern const ov_obj_type_t ov_type_str;
+// Recognised when the bytes type is linked in.
 [[gnu::weak]] extern const ov_obj_type_t ov_type_bytes;
 
 // Hashed tables grow through this list; past its end by 1.5x with bit 0 set.

@@ -7,10 +7,6 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-// Linked in with the string and sequence types.
-[[gnu::weak]] extern const ov_obj_type_t ov_type_str;
-[[gnu::weak]] extern const ov_obj_type_t ov_type_tuple;
-
 static ov_obj_dict_t *dict_of(ov_obj_t o) {
     return (ov_obj_dict_t *)OV_OBJ_TO_PTR(o);
 }

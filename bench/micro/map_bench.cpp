@@ -11,10 +11,10 @@
 #include "py/ovstate.h"
 #include "py/qstr.h"
 
-// Until the port, the remaining types and the object allocator are linked into every
-// executable, borrow the tests' weak stand-ins; real definitions override them.
+// Until the port and the number formatter are linked into every executable, borrow the tests'
+// weak stand-ins; real definitions override them.
 #include "../../tests/unit/test_gc_doubles.cpp"
-#include "../../tests/unit/test_map_doubles.cpp"
+#include "../../tests/unit/test_obj_doubles.cpp"
 
 namespace {
 

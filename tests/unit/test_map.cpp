@@ -269,6 +269,34 @@ TEST_F(MapTest, InternedKeyMapRejectsOtherKeysAndClearsFlagOnAdd) {
     EXPECT_EQ(get(&map, I(7)), I(70));
 }
 
+// A heap str record over the given text (hash computed on first use).
+ov_obj_t heap_str(const char *text) {
+    ov_obj_str_t *s = (ov_obj_str_t *)ov_obj_malloc_helper(sizeof(ov_obj_str_t), &ov_type_str);
+    s->len = strlen(text);
+    s->data = (const uint8_t *)text;
+    return OV_OBJ_FROM_PTR(s);
+}
+
+TEST_F(MapTest, InternedKeyMapComparesHeapStringsByTextAndRejectsTheRestUnhashed) {
+    ov_map_t map;
+    ov_map_init(&map, 0);
+    store(&map, Q("alpha"), I(1));
+    store(&map, Q("beta"), I(2));
+    EXPECT_EQ(get(&map, heap_str("alpha")), I(1));
+    EXPECT_EQ(get(&map, heap_str("gamma")), OV_NULL_OBJ);
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+
+    // An unhashable key is refused before any hashing: no error for a lookup or a removal.
+    ov_obj_t unhashable = ov_obj_new_set(0, nullptr);
+    EXPECT_FALSE(raises([&] {
+        EXPECT_EQ(get(&map, unhashable), OV_NULL_OBJ);
+        EXPECT_EQ(ov_map_lookup(&map, unhashable, OV_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    }));
+    // A map holding other keys has to hash it, and the hash raises.
+    store(&map, I(3), I(3));
+    EXPECT_TRUE(raises([&] { get(&map, unhashable); }));
+}
+
 TEST_F(MapTest, StaleCacheEntriesNeverGiveWrongAnswers) {
     ov_map_t map;
     ov_map_init(&map, 0);
