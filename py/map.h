@@ -120,6 +120,16 @@ ov_obj_t ov_obj_dict_copy(ov_obj_t self);
 void ov_obj_dict_update_from_dict(ov_obj_t dst, ov_obj_t src);
 ov_obj_t ov_obj_new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind);
 
+// Python methods, self first (args[0] for the variable-count ones), for the method tables.
+ov_obj_t ov_dict_get(size_t n_args, const ov_obj_t *args);         // self, key[, default]
+ov_obj_t ov_dict_setdefault(size_t n_args, const ov_obj_t *args);  // self, key[, default]
+ov_obj_t ov_dict_pop(size_t n_args, const ov_obj_t *args);         // self, key[, default]
+// An OrderedDict gives its newest entry, a dict the entry in its lowest occupied slot.
+ov_obj_t ov_dict_popitem(ov_obj_t self);
+// OrderedDict only (TypeError naming self otherwise).
+ov_obj_t ov_dict_move_to_end(ov_obj_t self, ov_obj_t key, bool last);
+ov_obj_t ov_dict_clear(ov_obj_t self);
+
 // ---- set and frozenset ----------------------------------------------------------------------
 
 extern const ov_obj_type_t ov_type_set;
@@ -142,3 +152,10 @@ struct ov_obj_set_it_t {
 bool ov_obj_is_set_or_frozenset(ov_const_obj_t o);
 ov_obj_t ov_obj_new_set(size_t n_args, const ov_obj_t *items);
 void ov_obj_set_store(ov_obj_t self, ov_obj_t item);
+
+// Python methods of set, self first, for the method table.
+ov_obj_t ov_set_add(ov_obj_t self, ov_obj_t item);
+ov_obj_t ov_set_discard(ov_obj_t self, ov_obj_t item);
+ov_obj_t ov_set_remove(ov_obj_t self, ov_obj_t item);  // KeyError with the item when missing
+ov_obj_t ov_set_pop(ov_obj_t self);
+ov_obj_t ov_set_clear_method(ov_obj_t self);

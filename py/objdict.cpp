@@ -26,6 +26,15 @@ static void dict_check_mutable(ov_obj_dict_t *dict) {
     ov_raise_type_arg(&ov_type_KeyError, key);
 }
 
+// A new (key, value) tuple.
+static ov_obj_t dict_new_pair(const ov_obj_t items[2]) {
+    ov_obj_tuple_t *pair = ov_obj_malloc_var(ov_obj_tuple_t, ov_obj_t, 2, &ov_type_tuple);
+    pair->len = 2;
+    pair->items[0] = items[0];
+    pair->items[1] = items[1];
+    return OV_OBJ_FROM_PTR(pair);
+}
+
 // ---- C interface --------------------------------------------------------------------------
 
 void ov_obj_dict_init(ov_obj_dict_t *dict, size_t n_args) {
@@ -96,6 +105,97 @@ void ov_obj_dict_update_from_dict(ov_obj_t dst, ov_obj_t src) {
     while ((elem = ov_map_iter_next(src_map, &cur)) != nullptr) {
         ov_map_lookup(&d->map, elem->key, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = elem->value;
     }
+}
+
+// ---- methods -------------------------------------------------------------------------------
+// The Python methods of dict and OrderedDict, self first; each raises as the method does.
+
+ov_obj_t ov_dict_get(size_t n_args, const ov_obj_t *args) {
+    ov_map_elem_t *elem = ov_map_lookup(&dict_of(args[0])->map, args[1], OV_MAP_LOOKUP);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    return n_args > 2 ? args[2] : ov_const_none;
+}
+
+ov_obj_t ov_dict_setdefault(size_t n_args, const ov_obj_t *args) {
+    ov_obj_dict_t *dict = dict_of(args[0]);
+    dict_check_mutable(dict);
+    ov_map_elem_t *elem = ov_map_lookup(&dict->map, args[1], OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    if (elem->value == OV_NULL_OBJ) {
+        elem->value = n_args > 2 ? args[2] : ov_const_none;
+    }
+    return elem->value;
+}
+
+ov_obj_t ov_dict_pop(size_t n_args, const ov_obj_t *args) {
+    ov_obj_dict_t *dict = dict_of(args[0]);
+    dict_check_mutable(dict);
+    ov_map_elem_t *elem = ov_map_lookup(&dict->map, args[1], OV_MAP_LOOKUP_REMOVE_IF_FOUND);
+    if (elem == nullptr) {
+        if (n_args > 2) {
+            return args[2];
+        }
+        dict_raise_key_error(args[1]);
+    }
+    ov_obj_t value = elem->value;
+    elem->value = OV_NULL_OBJ;
+    return value;
+}
+
+ov_obj_t ov_dict_popitem(ov_obj_t self) {
+    ov_obj_dict_t *dict = dict_of(self);
+    dict_check_mutable(dict);
+    ov_map_t *map = &dict->map;
+    if (map->used == 0) {
+        ov_raise_msg_varg(&ov_type_KeyError, OV_ERROR_TEXT("pop from empty %q"),
+                          (qstr)OV_QSTR_dict);
+    }
+    ov_map_elem_t *elem;
+    if (map->is_ordered) {
+        // The most recent entry; the slot after the entries stays empty, as in an ordered table.
+        elem = &map->table[map->used - 1];
+    } else {
+        size_t cur = 0;
+        elem = ov_map_iter_next(map, &cur);
+    }
+    ov_obj_t items[2] = {elem->key, elem->value};
+    ov_obj_t pair = dict_new_pair(items);
+    elem->key = map->is_ordered ? OV_NULL_OBJ : OV_SENTINEL_OBJ;
+    elem->value = OV_NULL_OBJ;
+    map->used--;
+    return pair;
+}
+
+ov_obj_t ov_dict_move_to_end(ov_obj_t self, ov_obj_t key, bool last) {
+    if (!ov_obj_is_exact_type(self, &ov_type_ordereddict)) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)OV_QSTR_self,
+                                (qstr)OV_QSTR_OrderedDict, (qstr)ov_obj_get_type(self)->name);
+    }
+    ov_obj_dict_t *dict = dict_of(self);
+    dict_check_mutable(dict);
+    ov_map_t *map = &dict->map;
+    ov_map_elem_t *elem = ov_map_lookup(map, key, OV_MAP_LOOKUP);
+    if (elem == nullptr) {
+        dict_raise_key_error(key);
+    }
+    size_t i = (size_t)(elem - map->table);
+    ov_map_elem_t moved = *elem;
+    if (last) {
+        memmove(&map->table[i], &map->table[i + 1], (map->used - 1 - i) * sizeof(ov_map_elem_t));
+        map->table[map->used - 1] = moved;
+    } else {
+        memmove(&map->table[1], &map->table[0], i * sizeof(ov_map_elem_t));
+        map->table[0] = moved;
+    }
+    return ov_const_none;
+}
+
+ov_obj_t ov_dict_clear(ov_obj_t self) {
+    ov_obj_dict_t *dict = dict_of(self);
+    dict_check_mutable(dict);
+    ov_map_clear(&dict->map);
+    return ov_const_none;
 }
 
 // ---- type slots ---------------------------------------------------------------------------
@@ -236,11 +336,8 @@ static ov_obj_t dict_view_it_iternext(ov_obj_t self_in) {
     }
     switch (self->kind) {
         case OV_DICT_VIEW_ITEMS: {
-            ov_obj_tuple_t *pair = ov_obj_malloc_var(ov_obj_tuple_t, ov_obj_t, 2, &ov_type_tuple);
-            pair->len = 2;
-            pair->items[0] = elem->key;
-            pair->items[1] = elem->value;
-            return OV_OBJ_FROM_PTR(pair);
+            ov_obj_t items[2] = {elem->key, elem->value};
+            return dict_new_pair(items);
         }
         case OV_DICT_VIEW_KEYS:
             return elem->key;

@@ -108,6 +108,39 @@ static bool set_is_subset(ov_obj_set_t *a, ov_obj_set_t *b, bool proper) {
     return true;
 }
 
+// ---- methods -------------------------------------------------------------------------------
+// The Python methods of set that change it, self first.
+
+ov_obj_t ov_set_add(ov_obj_t self, ov_obj_t item) {
+    ov_set_lookup(&set_of(self)->set, item, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_discard(ov_obj_t self, ov_obj_t item) {
+    ov_set_lookup(&set_of(self)->set, item, OV_MAP_LOOKUP_REMOVE_IF_FOUND);
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_remove(ov_obj_t self, ov_obj_t item) {
+    if (ov_set_lookup(&set_of(self)->set, item, OV_MAP_LOOKUP_REMOVE_IF_FOUND) == OV_NULL_OBJ) {
+        ov_raise_type_arg(&ov_type_KeyError, item);
+    }
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_pop(ov_obj_t self) {
+    ov_obj_t item = ov_set_remove_first(&set_of(self)->set);
+    if (item == OV_NULL_OBJ) {
+        ov_raise_msg_varg(&ov_type_KeyError, OV_ERROR_TEXT("pop from empty %q"), (qstr)OV_QSTR_set);
+    }
+    return item;
+}
+
+ov_obj_t ov_set_clear_method(ov_obj_t self) {
+    ov_set_clear(&set_of(self)->set);
+    return ov_const_none;
+}
+
 // ---- type slots ---------------------------------------------------------------------------
 
 static void set_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {

@@ -255,6 +255,97 @@ TEST_F(MapObjects, ViewsIterateInSlotOrder) {
     EXPECT_EQ(next(it), OV_NULL_OBJ);
 }
 
+// The text of an exception's message argument.
+std::string message_of(ov_obj_t exc) {
+    ov_obj_t arg = first_arg(exc);
+    if (!ov_obj_is_exact_type(arg, &ov_type_str)) {
+        return "";
+    }
+    ov_obj_str_t *s = (ov_obj_str_t *)OV_OBJ_TO_PTR(arg);
+    return std::string((const char *)s->data, s->len);
+}
+
+TEST_F(MapObjects, GetSetdefaultAndPop) {
+    ov_obj_t d = dict_of_pairs(ov_obj_new_dict(0), {{1, 10}});
+    ov_obj_t a2[] = {d, I(2)}, a3[] = {d, I(2), I(7)}, a1[] = {d, I(1)};
+    EXPECT_EQ(ov_dict_get(2, a2), ov_const_none);
+    EXPECT_EQ(ov_dict_get(3, a3), I(7));
+    EXPECT_EQ(ov_dict_get(2, a1), I(10));
+    EXPECT_EQ(ov_obj_dict_len(d), 1u);
+
+    EXPECT_EQ(ov_dict_setdefault(3, a3), I(7));  // stored
+    ov_obj_t again[] = {d, I(2), I(99)};
+    EXPECT_EQ(ov_dict_setdefault(3, again), I(7));  // kept
+    ov_obj_t none_default[] = {d, I(3)};
+    EXPECT_EQ(ov_dict_setdefault(2, none_default), ov_const_none);
+    EXPECT_EQ(ov_obj_dict_len(d), 3u);
+
+    EXPECT_EQ(ov_dict_pop(2, a1), I(10));
+    EXPECT_EQ(ov_obj_dict_len(d), 2u);
+    ov_obj_t with_default[] = {d, I(1), I(5)};
+    EXPECT_EQ(ov_dict_pop(3, with_default), I(5));
+    ov_obj_t exc = raised([&] { ov_dict_pop(2, a1); });
+    EXPECT_EQ(type_of(exc), &ov_type_KeyError);
+    EXPECT_EQ(first_arg(exc), I(1));
+}
+
+TEST_F(MapObjects, PopitemTakesLowestSlotOrNewestEntry) {
+    ov_obj_t d = ov_obj_new_dict(8);
+    for (ov_int_t k : {6, 3, 4}) {
+        ov_obj_dict_store(d, I(k), I(k * 10));
+    }
+    ov_obj_tuple_t *p = (ov_obj_tuple_t *)OV_OBJ_TO_PTR(ov_dict_popitem(d));
+    EXPECT_EQ(p->len, 2u);
+    EXPECT_EQ(p->items[0], I(3));
+    EXPECT_EQ(p->items[1], I(30));
+    // The slot becomes a tombstone even though no chain runs through it.
+    EXPECT_EQ(ov_obj_dict_get_map(d)->table[3].key, OV_SENTINEL_OBJ);
+    EXPECT_EQ(ov_obj_dict_len(d), 2u);
+
+    ov_obj_t od = dict_of_pairs(new_ordered(), {{5, 50}, {1, 10}, {9, 90}});
+    p = (ov_obj_tuple_t *)OV_OBJ_TO_PTR(ov_dict_popitem(od));
+    EXPECT_EQ(p->items[0], I(9));
+    ov_obj_dict_store(od, I(2), I(20));
+    EXPECT_EQ(ints(iterate(od)), (std::vector<ov_int_t>{5, 1, 2}));
+
+    ov_obj_t empty = ov_obj_new_dict(0);
+    ov_obj_t exc = raised([&] { ov_dict_popitem(empty); });
+    EXPECT_EQ(type_of(exc), &ov_type_KeyError);
+    EXPECT_EQ(message_of(exc), "pop from empty dict");
+}
+
+TEST_F(MapObjects, MoveToEndShiftsEntriesInBetween) {
+    ov_obj_t od = dict_of_pairs(new_ordered(), {{1, 10}, {2, 20}, {3, 30}, {4, 40}});
+    ov_dict_move_to_end(od, I(2), true);
+    EXPECT_EQ(ints(iterate(od)), (std::vector<ov_int_t>{1, 3, 4, 2}));
+    ov_dict_move_to_end(od, I(4), false);
+    EXPECT_EQ(ints(iterate(od)), (std::vector<ov_int_t>{4, 1, 3, 2}));
+    EXPECT_EQ(ov_obj_dict_get(od, I(4)), I(40));
+    EXPECT_EQ(ov_obj_dict_get(od, I(2)), I(20));
+
+    ov_obj_t exc = raised([&] { ov_dict_move_to_end(od, I(8), true); });
+    EXPECT_EQ(type_of(exc), &ov_type_KeyError);
+    EXPECT_EQ(first_arg(exc), I(8));
+    ov_obj_t d = dict_of_pairs(ov_obj_new_dict(0), {{1, 10}});
+    exc = raised([&] { ov_dict_move_to_end(d, I(1), true); });
+    EXPECT_EQ(type_of(exc), &ov_type_TypeError);
+    EXPECT_EQ(message_of(exc), "self must be of type OrderedDict, not dict");
+}
+
+TEST_F(MapObjects, MutatingMethodsRefuseAConstantTable) {
+    ov_obj_dict_t fixed;
+    fixed.base.type = &ov_type_dict;
+    ov_map_init_fixed_table(&fixed.map, OV_ARRAY_SIZE(rom_entries), rom_entries);
+    ov_obj_t d = OV_OBJ_FROM_PTR(&fixed);
+    ov_obj_t key_args[] = {d, OV_ROM_QSTR(OV_QSTR_get)};
+    EXPECT_EQ(type_of(raised([&] { ov_dict_setdefault(2, key_args); })), &ov_type_TypeError);
+    EXPECT_EQ(type_of(raised([&] { ov_dict_pop(2, key_args); })), &ov_type_TypeError);
+    EXPECT_EQ(type_of(raised([&] { ov_dict_popitem(d); })), &ov_type_TypeError);
+    EXPECT_EQ(type_of(raised([&] { ov_dict_clear(d); })), &ov_type_TypeError);
+    EXPECT_EQ(ov_obj_dict_len(d), 2u);
+    EXPECT_EQ(ov_dict_get(2, key_args), OV_ROM_INT(1));
+}
+
 // ---- sets ---------------------------------------------------------------------------------
 
 TEST_F(MapObjects, SetOperatorsMatchSetAlgebra) {
@@ -323,6 +414,23 @@ TEST_F(MapObjects, FrozensetIsHashableAndUsableAsKeySetIsNot) {
     ov_obj_t exc = raised([&] { ov_obj_dict_store(d, s, I(1)); });
     EXPECT_EQ(type_of(exc), &ov_type_TypeError);
     EXPECT_EQ(ov_obj_dict_len(d), 1u);
+}
+
+TEST_F(MapObjects, SetMutatingMethods) {
+    ov_obj_t s = new_set(&ov_type_set, {I(1), I(2)});
+    ov_set_add(s, I(3));
+    ov_set_add(s, I(3));
+    ov_set_discard(s, I(7));
+    ov_set_remove(s, I(1));
+    EXPECT_EQ(set_elements(s), (std::vector<ov_int_t>{2, 3}));
+    ov_obj_t exc = raised([&] { ov_set_remove(s, I(1)); });
+    EXPECT_EQ(type_of(exc), &ov_type_KeyError);
+    EXPECT_EQ(first_arg(exc), I(1));
+    ov_obj_t a = ov_set_pop(s), b = ov_set_pop(s);
+    EXPECT_NE(a, b);
+    exc = raised([&] { ov_set_pop(s); });
+    EXPECT_EQ(type_of(exc), &ov_type_KeyError);
+    EXPECT_EQ(message_of(exc), "pop from empty set");
 }
 
 // ---- printing -------------------------------------------------------------------------------
