@@ -88,14 +88,18 @@ static ov_int_t map_object_hash(ov_obj_t key) {
 
 // The hash used for table positions, taken as unsigned so that negative hashes (hash(-1))
 // still give a valid position.
-ov_uint_t ov_map_key_hash(ov_obj_t key) {
-    if (ov_obj_is_qstr(key)) {
-        return qstr_hash(ov_obj_qstr_value(key));
-    }
+static inline ov_uint_t map_key_hash(ov_obj_t key) {
     if (ov_obj_is_small_int(key)) {
         return (ov_uint_t)ov_obj_small_int_value(key);
     }
+    if (ov_obj_is_qstr(key)) {
+        return qstr_hash(ov_obj_qstr_value(key));
+    }
     return (ov_uint_t)map_object_hash(key);
+}
+
+ov_uint_t ov_map_key_hash(ov_obj_t key) {
+    return map_key_hash(key);
 }
 
 static inline bool map_key_equal(ov_obj_t slot_key, ov_obj_t key, bool compare_only_ptrs) {
@@ -183,7 +187,7 @@ void ov_map_rehash(ov_map_t *map) {
     for (size_t i = 0; i < old_alloc; ++i) {
         ov_obj_t key = old_table[i].key;
         if (key != OV_NULL_OBJ && key != OV_SENTINEL_OBJ) {
-            size_t pos = ov_map_key_hash(key) % new_alloc;
+            size_t pos = map_key_hash(key) % new_alloc;
             while (new_table[pos].key != OV_NULL_OBJ) {
                 pos = pos + 1 == new_alloc ? 0 : pos + 1;
             }
@@ -273,7 +277,7 @@ static ov_map_elem_t *map_lookup_hashed(ov_map_t *map, ov_obj_t index, ov_map_lo
         }
         ov_map_rehash(map);
     }
-    ov_uint_t hash = ov_map_key_hash(index);
+    ov_uint_t hash = map_key_hash(index);
 restart:
     ov_map_elem_t *table = map->table;
     size_t alloc = map->alloc;
@@ -329,7 +333,11 @@ ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t
     }
     // A stale or colliding cache entry only costs this one comparison.
     if (map->alloc > 0 && (map->is_fixed || lookup_kind != OV_MAP_LOOKUP_REMOVE_IF_FOUND)) {
-        ov_map_elem_t *slot = &map->table[*map_cache_entry(index) % map->alloc];
+        size_t pos = *map_cache_entry(index);
+        if (pos >= map->alloc) {
+            pos %= map->alloc;
+        }
+        ov_map_elem_t *slot = &map->table[pos];
         if (slot->key == index) {
             return slot;
         }
@@ -385,7 +393,7 @@ void ov_set_rehash(ov_set_t *set) {
     for (size_t i = 0; i < old_alloc; ++i) {
         ov_obj_t key = old_table[i];
         if (key != OV_NULL_OBJ && key != OV_SENTINEL_OBJ) {
-            size_t pos = ov_map_key_hash(key) % new_alloc;
+            size_t pos = map_key_hash(key) % new_alloc;
             while (new_table[pos] != OV_NULL_OBJ) {
                 pos = pos + 1 == new_alloc ? 0 : pos + 1;
             }
@@ -417,7 +425,7 @@ ov_obj_t ov_set_lookup(ov_set_t *set, ov_obj_t index, ov_map_lookup_kind_t looku
         }
         ov_set_rehash(set);
     }
-    ov_uint_t hash = ov_map_key_hash(index);
+    ov_uint_t hash = map_key_hash(index);
 restart:
     ov_obj_t *table = set->table;
     size_t alloc = set->alloc;

@@ -175,9 +175,10 @@ static ov_obj_t set_unary_op(ov_unary_op_t op, ov_obj_t self_in) {
             if (self->base.type != &ov_type_frozenset) {
                 return OV_NULL_OBJ;  // a set is unhashable
             }
-            // A start value of the frozenset type's own, plus the elements' hashes; the sum
-            // wraps and is cut to a small int.
-            ov_uint_t h = (ov_uint_t)(uintptr_t)&ov_type_frozenset >> 2;
+            // A start value of the frozenset type's own (from its name, so the same in every
+            // run and build position), plus the elements' hashes; the sum wraps and is cut to
+            // a small int. Addition makes it independent of slot order.
+            ov_uint_t h = (ov_uint_t)qstr_hash(OV_QSTR_frozenset) << 16;
             for (size_t i = 0; i < self->set.alloc; ++i) {
                 if (ov_set_slot_is_filled(&self->set, i)) {
                     h += ov_map_key_hash(self->set.table[i]);
