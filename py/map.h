@@ -129,6 +129,16 @@ ov_obj_t ov_dict_popitem(ov_obj_t self);
 // OrderedDict only (TypeError naming self otherwise).
 ov_obj_t ov_dict_move_to_end(ov_obj_t self, ov_obj_t key, bool last);
 ov_obj_t ov_dict_clear(ov_obj_t self);
+// self[, source], then the keyword arguments in their table order (kw_args may be null).
+ov_obj_t ov_dict_update(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args);
+ov_obj_t ov_dict_fromkeys(size_t n_args, const ov_obj_t *args);  // class, iterable[, value]
+
+// Iteration over the argument of a constructor, update or set method: an iterator, a type
+// with a get-iterator slot, or one with a length and subscription; TypeError "'%q' object
+// isn't iterable" otherwise. The next step returns OV_NULL_OBJ at the end. A stand-in with the
+// runtime's contract for native iterables until ov_getiter/ov_iternext exist.
+ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf);
+ov_obj_t ov_map_arg_iternext(ov_obj_t it);
 
 // ---- set and frozenset ----------------------------------------------------------------------
 
@@ -159,3 +169,18 @@ ov_obj_t ov_set_discard(ov_obj_t self, ov_obj_t item);
 ov_obj_t ov_set_remove(ov_obj_t self, ov_obj_t item);  // KeyError with the item when missing
 ov_obj_t ov_set_pop(ov_obj_t self);
 ov_obj_t ov_set_clear_method(ov_obj_t self);
+// The rest take any iterable where a set is expected (turned into a temporary set that is
+// released afterwards); the _update forms and update are set-only (TypeError naming self).
+ov_obj_t ov_set_copy(ov_obj_t self);
+ov_obj_t ov_set_update(size_t n_args, const ov_obj_t *args);             // self, *iterables
+ov_obj_t ov_set_union(size_t n_args, const ov_obj_t *args);              // self, *iterables
+ov_obj_t ov_set_difference(size_t n_args, const ov_obj_t *args);         // self, *iterables
+ov_obj_t ov_set_difference_update(size_t n_args, const ov_obj_t *args);  // self, *iterables
+ov_obj_t ov_set_intersection(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_intersection_update(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_symmetric_difference(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_symmetric_difference_update(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_isdisjoint(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_issubset(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_issuperset(ov_obj_t self, ov_obj_t other);
+ov_obj_t ov_set_contains(ov_obj_t self, ov_obj_t item);

@@ -35,6 +35,33 @@ static ov_obj_t dict_new_pair(const ov_obj_t items[2]) {
     return OV_OBJ_FROM_PTR(pair);
 }
 
+// ---- iteration of arguments ------------------------------------------------------------------
+
+ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
+    const ov_obj_type_t *type = ov_obj_get_type(o);
+    if (OV_OBJ_TYPE_HAS_SLOT(type, iter)) {
+        if (type->flags & OV_TF_ITER_PAIR) {
+            return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_pair)->getiter(o, iter_buf);
+        }
+        if (type->flags & OV_TF_ITER_NEXT) {
+            return o;
+        }
+        return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, getiter)(o, iter_buf);
+    }
+    if (OV_OBJ_TYPE_HAS_SLOT(type, subscr) && ov_obj_len_maybe(o) != OV_NULL_OBJ) {
+        return ov_obj_generic_subscript_getiter(o, iter_buf);
+    }
+    ov_raise_TypeError_varg(OV_ERROR_TEXT("'%q' object isn't iterable"), (qstr)type->name);
+}
+
+ov_obj_t ov_map_arg_iternext(ov_obj_t it) {
+    const ov_obj_type_t *type = ov_obj_get_type(it);
+    if (type->flags & OV_TF_ITER_PAIR) {
+        return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_pair)->iternext(it);
+    }
+    return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iternext)(it);
+}
+
 // ---- C interface --------------------------------------------------------------------------
 
 void ov_obj_dict_init(ov_obj_dict_t *dict, size_t n_args) {
@@ -198,6 +225,94 @@ ov_obj_t ov_dict_clear(ov_obj_t self) {
     return ov_const_none;
 }
 
+// The update rule shared by the constructor, update() and |=: a dict source is copied in its
+// iteration order, anything else must yield (key, value) items of exactly two values.
+static void dict_update_from(ov_obj_t self, ov_obj_t src) {
+    dict_check_mutable(dict_of(self));
+    if (ov_obj_is_dict_or_ordereddict(src)) {
+        ov_obj_dict_update_from_dict(self, src);
+        return;
+    }
+    ov_obj_iter_buf_t buf;
+    ov_obj_t it = ov_map_arg_getiter(src, &buf);
+    for (ov_obj_t item; (item = ov_map_arg_iternext(it)) != OV_NULL_OBJ;) {
+        ov_obj_iter_buf_t item_buf;
+        ov_obj_t item_it = ov_map_arg_getiter(item, &item_buf);
+        ov_obj_t key = ov_map_arg_iternext(item_it);
+        ov_obj_t value = key == OV_NULL_OBJ ? OV_NULL_OBJ : ov_map_arg_iternext(item_it);
+        if (value == OV_NULL_OBJ || ov_map_arg_iternext(item_it) != OV_NULL_OBJ) {
+            ov_raise_ValueError(OV_ERROR_TEXT("dict update sequence has wrong length"));
+        }
+        ov_obj_dict_store(self, key, value);
+    }
+}
+
+// Keyword arguments, in their table order.
+static void dict_update_from_kw(ov_obj_t self, ov_map_t *kw_args) {
+    if (kw_args == nullptr) {
+        return;
+    }
+    size_t cur = 0;
+    ov_map_elem_t *elem;
+    while ((elem = ov_map_iter_next(kw_args, &cur)) != nullptr) {
+        ov_obj_dict_store(self, elem->key, elem->value);
+    }
+}
+
+ov_obj_t ov_dict_update(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) {
+    dict_check_mutable(dict_of(args[0]));
+    if (n_args > 2) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("function expected at most %d arguments, got %d"),
+                                2, (int)n_args);
+    }
+    if (n_args == 2) {
+        dict_update_from(args[0], args[1]);
+    }
+    dict_update_from_kw(args[0], kw_args);
+    return ov_const_none;
+}
+
+// A new empty dict of the given class; ordered for OrderedDict.
+static ov_obj_t dict_new_of_type(const ov_obj_type_t *type, size_t n) {
+    ov_obj_t d = ov_obj_new_dict(n);
+    dict_of(d)->base.type = type;
+    dict_of(d)->map.is_ordered = type == &ov_type_ordereddict;
+    return d;
+}
+
+ov_obj_t ov_dict_fromkeys(size_t n_args, const ov_obj_t *args) {
+    const ov_obj_type_t *type = (const ov_obj_type_t *)OV_OBJ_TO_PTR(args[0]);
+    ov_obj_t value = n_args > 2 ? args[2] : ov_const_none;
+    ov_obj_t len = ov_obj_len_maybe(args[1]);  // the initial size, when the length is known
+    size_t n = len == OV_NULL_OBJ ? 0 : (size_t)ov_obj_small_int_value(len);
+    ov_obj_t d = dict_new_of_type(type, n);
+    ov_obj_iter_buf_t buf;
+    ov_obj_t it = ov_map_arg_getiter(args[1], &buf);
+    for (ov_obj_t key; (key = ov_map_arg_iternext(it)) != OV_NULL_OBJ;) {
+        ov_obj_dict_store(d, key, value);
+    }
+    return d;
+}
+
+static ov_obj_t dict_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,
+    const ov_obj_t *args) {
+    if (n_args > 1) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("function expected at most %d arguments, got %d"),
+                                1, (int)n_args);
+    }
+    ov_obj_t d = dict_new_of_type(type, 0);
+    if (n_args == 1) {
+        dict_update_from(d, args[0]);
+    }
+    if (n_kw > 0) {
+        // The keyword pairs follow the positional values: view them as a constant table.
+        ov_map_t kw;
+        ov_map_init_fixed_table(&kw, n_kw, (const ov_rom_map_elem_t *)(const void *)&args[n_args]);
+        dict_update_from_kw(d, &kw);
+    }
+    return d;
+}
+
 // ---- type slots ---------------------------------------------------------------------------
 
 static void dict_print(const ov_print_t *print, ov_obj_t self, ov_print_kind_t kind) {
@@ -304,10 +419,7 @@ static ov_obj_t dict_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
             ov_obj_dict_update_from_dict(lhs, rhs);
             return lhs;
         case OV_BINARY_OP_INPLACE_OR:
-            if (!ov_obj_is_dict_or_ordereddict(rhs)) {
-                return OV_NULL_OBJ;
-            }
-            ov_obj_dict_update_from_dict(lhs, rhs);
+            dict_update_from(lhs, rhs);
             return lhs;
         default:
             return OV_NULL_OBJ;
@@ -441,11 +553,11 @@ ov_obj_t ov_obj_new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind) {
 // ---- the types ------------------------------------------------------------------------------
 
 #define DICT_TYPE_SLOTS                                                                   \
-    .slot_index_print = 1, .slot_index_unary_op = 2, .slot_index_binary_op = 3,           \
-    .slot_index_subscr = 4, .slot_index_iter = 5,                                         \
-    .slots = {{.print = dict_print}, {.unary_op = dict_unary_op},                          \
-              {.binary_op = dict_binary_op}, {.subscr = dict_subscr},                      \
-              {.getiter = dict_getiter}}
+    .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,            \
+    .slot_index_binary_op = 4, .slot_index_subscr = 5, .slot_index_iter = 6,              \
+    .slots = {{.make_new = dict_make_new}, {.print = dict_print},                          \
+              {.unary_op = dict_unary_op}, {.binary_op = dict_binary_op},                  \
+              {.subscr = dict_subscr}, {.getiter = dict_getiter}}
 
 const ov_obj_type_t ov_type_dict = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
     .name = OV_QSTR_dict, DICT_TYPE_SLOTS};

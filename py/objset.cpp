@@ -141,6 +141,171 @@ ov_obj_t ov_set_clear_method(ov_obj_t self) {
     return ov_const_none;
 }
 
+// Adds every element an iterable yields.
+static void set_update_from(ov_obj_set_t *dst, ov_obj_t src) {
+    if (ov_obj_is_set_or_frozenset(src)) {
+        set_update(dst, set_of(src));
+        return;
+    }
+    ov_obj_iter_buf_t buf;
+    ov_obj_t it = ov_map_arg_getiter(src, &buf);
+    for (ov_obj_t item; (item = ov_map_arg_iternext(it)) != OV_NULL_OBJ;) {
+        ov_set_lookup(&dst->set, item, OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+}
+
+// A set or frozenset argument as it is; any other iterable as a new temporary set.
+static ov_obj_set_t *set_from_arg(ov_obj_t arg, bool *temporary) {
+    *temporary = !ov_obj_is_set_or_frozenset(arg);
+    if (!*temporary) {
+        return set_of(arg);
+    }
+    ov_obj_set_t *tmp = set_new(&ov_type_set, 0);
+    set_update_from(tmp, arg);
+    return tmp;
+}
+
+static void set_release(ov_obj_set_t *s, bool temporary) {
+    if (temporary) {
+        ov_set_clear(&s->set);
+        m_del_obj(ov_obj_set_t, s);
+    }
+}
+
+// Frozensets take none of the mutating methods; their table is fixed once built.
+static ov_obj_set_t *set_mutable(ov_obj_t self) {
+    if (!ov_obj_is_exact_type(self, &ov_type_set)) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)OV_QSTR_self,
+                                (qstr)OV_QSTR_set, (qstr)ov_obj_get_type(self)->name);
+    }
+    return set_of(self);
+}
+
+ov_obj_t ov_set_copy(ov_obj_t self) {
+    return OV_OBJ_FROM_PTR(set_copy_as(set_of(self)->base.type, set_of(self)));
+}
+
+ov_obj_t ov_set_update(size_t n_args, const ov_obj_t *args) {
+    ov_obj_set_t *self = set_mutable(args[0]);
+    for (size_t i = 1; i < n_args; ++i) {
+        set_update_from(self, args[i]);
+    }
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_union(size_t n_args, const ov_obj_t *args) {
+    ov_obj_set_t *out = set_copy_as(set_of(args[0])->base.type, set_of(args[0]));
+    for (size_t i = 1; i < n_args; ++i) {
+        set_update_from(out, args[i]);
+    }
+    return OV_OBJ_FROM_PTR(out);
+}
+
+// Removes from dst what every other argument holds. An argument that is the original set
+// itself empties the result.
+static void set_difference_args(ov_obj_set_t *dst, ov_obj_t self, size_t n_args,
+    const ov_obj_t *args) {
+    for (size_t i = 1; i < n_args; ++i) {
+        if (args[i] == self) {
+            ov_set_clear(&dst->set);
+            continue;
+        }
+        bool temporary;
+        ov_obj_set_t *other = set_from_arg(args[i], &temporary);
+        set_difference_update(dst, other);
+        set_release(other, temporary);
+    }
+}
+
+ov_obj_t ov_set_difference(size_t n_args, const ov_obj_t *args) {
+    ov_obj_set_t *out = set_copy_as(set_of(args[0])->base.type, set_of(args[0]));
+    set_difference_args(out, args[0], n_args, args);
+    return OV_OBJ_FROM_PTR(out);
+}
+
+ov_obj_t ov_set_difference_update(size_t n_args, const ov_obj_t *args) {
+    set_difference_args(set_mutable(args[0]), args[0], n_args, args);
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_intersection(ov_obj_t self, ov_obj_t other) {
+    bool temporary;
+    ov_obj_set_t *o = set_from_arg(other, &temporary);
+    ov_obj_set_t *out = set_intersection(set_of(self), o);
+    set_release(o, temporary);
+    return OV_OBJ_FROM_PTR(out);
+}
+
+ov_obj_t ov_set_intersection_update(ov_obj_t self, ov_obj_t other) {
+    ov_obj_set_t *s = set_mutable(self);
+    ov_obj_set_t *out = set_of(ov_set_intersection(self, other));
+    ov_set_clear(&s->set);
+    s->set = out->set;
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_symmetric_difference(ov_obj_t self, ov_obj_t other) {
+    ov_obj_set_t *out = set_copy_as(set_of(self)->base.type, set_of(self));
+    bool temporary;
+    ov_obj_set_t *o = set_from_arg(other, &temporary);
+    set_symmetric_difference_update(out, o == set_of(self) ? out : o);
+    set_release(o, temporary);
+    return OV_OBJ_FROM_PTR(out);
+}
+
+ov_obj_t ov_set_symmetric_difference_update(ov_obj_t self, ov_obj_t other) {
+    ov_obj_set_t *s = set_mutable(self);
+    bool temporary;
+    ov_obj_set_t *o = set_from_arg(other, &temporary);
+    set_symmetric_difference_update(s, o);
+    set_release(o, temporary);
+    return ov_const_none;
+}
+
+ov_obj_t ov_set_isdisjoint(ov_obj_t self, ov_obj_t other) {
+    bool temporary;
+    ov_obj_set_t *o = set_from_arg(other, &temporary);
+    ov_obj_set_t *common = set_intersection(set_of(self), o);
+    set_release(o, temporary);
+    return ov_obj_new_bool(common->set.used == 0);
+}
+
+ov_obj_t ov_set_issubset(ov_obj_t self, ov_obj_t other) {
+    bool temporary;
+    ov_obj_set_t *o = set_from_arg(other, &temporary);
+    bool result = set_is_subset(set_of(self), o, false);
+    set_release(o, temporary);
+    return ov_obj_new_bool(result);
+}
+
+ov_obj_t ov_set_issuperset(ov_obj_t self, ov_obj_t other) {
+    bool temporary;
+    ov_obj_set_t *o = set_from_arg(other, &temporary);
+    bool result = set_is_subset(o, set_of(self), false);
+    set_release(o, temporary);
+    return ov_obj_new_bool(result);
+}
+
+ov_obj_t ov_set_contains(ov_obj_t self, ov_obj_t item) {
+    return ov_obj_new_bool(ov_set_lookup(&set_of(self)->set, item, OV_MAP_LOOKUP) != OV_NULL_OBJ);
+}
+
+static ov_obj_t set_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,
+    const ov_obj_t *args) {
+    if (n_kw > 0) {
+        ov_raise_TypeError(OV_ERROR_TEXT("function doesn't take keyword arguments"));
+    }
+    if (n_args > 1) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("function expected at most %d arguments, got %d"),
+                                1, (int)n_args);
+    }
+    ov_obj_set_t *s = set_new(type, 0);
+    if (n_args == 1) {
+        set_update_from(s, args[0]);
+    }
+    return OV_OBJ_FROM_PTR(s);
+}
+
 // ---- type slots ---------------------------------------------------------------------------
 
 static void set_print(const ov_print_t *print, ov_obj_t self_in, ov_print_kind_t kind) {
@@ -282,10 +447,11 @@ static ov_obj_t set_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
 // ---- the types ------------------------------------------------------------------------------
 
 #define SET_TYPE_SLOTS                                                                    \
-    .slot_index_print = 1, .slot_index_unary_op = 2, .slot_index_binary_op = 3,           \
-    .slot_index_iter = 4,                                                                 \
-    .slots = {{.print = set_print}, {.unary_op = set_unary_op},                            \
-              {.binary_op = set_binary_op}, {.getiter = set_getiter}}
+    .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,            \
+    .slot_index_binary_op = 4, .slot_index_iter = 5,                                      \
+    .slots = {{.make_new = set_make_new}, {.print = set_print},                            \
+              {.unary_op = set_unary_op}, {.binary_op = set_binary_op},                    \
+              {.getiter = set_getiter}}
 
 const ov_obj_type_t ov_type_set = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_set,
     SET_TYPE_SLOTS};

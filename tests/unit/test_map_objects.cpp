@@ -84,6 +84,20 @@ ov_obj_t new_set(const ov_obj_type_t *type, std::initializer_list<ov_obj_t> item
     return s;
 }
 
+ov_obj_t tuple(std::initializer_list<ov_obj_t> items) {
+    ov_obj_tuple_t *t = ov_obj_malloc_var(ov_obj_tuple_t, ov_obj_t, items.size(), &ov_type_tuple);
+    t->len = items.size();
+    size_t i = 0;
+    for (ov_obj_t o : items) {
+        t->items[i++] = o;
+    }
+    return OV_OBJ_FROM_PTR(t);
+}
+
+ov_obj_t make(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    return OV_OBJ_TYPE_GET_SLOT(type, make_new)(type, n_args, n_kw, args);
+}
+
 ov_obj_t binop(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) {
     return OV_OBJ_TYPE_GET_SLOT(type_of(a), binary_op)(op, a, b);
 }
@@ -346,6 +360,57 @@ TEST_F(MapObjects, MutatingMethodsRefuseAConstantTable) {
     EXPECT_EQ(ov_dict_get(2, key_args), OV_ROM_INT(1));
 }
 
+TEST_F(MapObjects, ConstructionAndUpdateRule) {
+    // Positional items in order, then the keywords in their table order.
+    ov_obj_t items = tuple({tuple({I(3), I(30)}), tuple({I(1), I(10)}), tuple({I(3), I(33)})});
+    ov_obj_t args[] = {items, Q("k"), I(7), Q("j"), I(8)};
+    ov_obj_t od = make(&ov_type_ordereddict, 1, 2, args);
+    EXPECT_EQ(type_of(od), &ov_type_ordereddict);
+    EXPECT_TRUE(ov_obj_dict_get_map(od)->is_ordered);
+    std::vector<ov_obj_t> keys = iterate(od);
+    EXPECT_EQ(keys, (std::vector<ov_obj_t>{I(3), I(1), Q("k"), Q("j")}));
+    EXPECT_EQ(ov_obj_dict_get(od, I(3)), I(33));
+
+    // A dict source is copied in its iteration order; an empty call gives an empty dict.
+    ov_obj_t copy = make(&ov_type_dict, 1, 0, &od);
+    EXPECT_EQ(type_of(copy), &ov_type_dict);
+    EXPECT_EQ(ov_obj_dict_len(copy), 4u);
+    EXPECT_EQ(ov_obj_dict_len(make(&ov_type_dict, 0, 0, nullptr)), 0u);
+
+    // Items that do not have exactly two values, and sources that are not iterable.
+    ov_obj_t bad_sources[] = {tuple({tuple({I(1)})}), tuple({tuple({I(1), I(2), I(3)})})};
+    for (ov_obj_t bad : bad_sources) {
+        ov_obj_t exc = raised([&] { make(&ov_type_dict, 1, 0, &bad); });
+        EXPECT_EQ(type_of(exc), &ov_type_ValueError);
+        EXPECT_EQ(message_of(exc), "dict update sequence has wrong length");
+    }
+    ov_obj_t not_iterable = I(5);
+    ov_obj_t exc = raised([&] { make(&ov_type_dict, 1, 0, &not_iterable); });
+    EXPECT_EQ(message_of(exc), "'int' object isn't iterable");
+    ov_obj_t two[] = {od, od};
+    EXPECT_EQ(type_of(raised([&] { make(&ov_type_dict, 2, 0, two); })), &ov_type_TypeError);
+
+    // update(): self as its own source changes nothing; |= takes any iterable of pairs.
+    ov_obj_t self_args[] = {od, od};
+    ov_dict_update(2, self_args, nullptr);
+    EXPECT_EQ(ov_obj_dict_len(od), 4u);
+    EXPECT_EQ(binop(OV_BINARY_OP_INPLACE_OR, copy, tuple({tuple({I(9), I(90)})})), copy);
+    EXPECT_EQ(ov_obj_dict_get(copy, I(9)), I(90));
+}
+
+TEST_F(MapObjects, FromkeysMakesADictOfTheCallingClass) {
+    ov_obj_t args[] = {OV_ROM_PTR(&ov_type_ordereddict), tuple({Q("b"), Q("a"), Q("b")})};
+    ov_obj_t od = ov_dict_fromkeys(2, args);
+    EXPECT_EQ(type_of(od), &ov_type_ordereddict);
+    EXPECT_EQ(iterate(od), (std::vector<ov_obj_t>{Q("b"), Q("a")}));
+    EXPECT_EQ(ov_obj_dict_get(od, Q("a")), ov_const_none);
+    ov_obj_t with_value[] = {OV_ROM_PTR(&ov_type_dict), tuple({I(1), I(2)}), I(0)};
+    ov_obj_t d = ov_dict_fromkeys(3, with_value);
+    EXPECT_EQ(type_of(d), &ov_type_dict);
+    EXPECT_EQ(ov_obj_dict_get_map(d)->alloc, 2u);  // sized from the iterable's length
+    EXPECT_EQ(ov_obj_dict_get(d, I(2)), I(0));
+}
+
 // ---- sets ---------------------------------------------------------------------------------
 
 TEST_F(MapObjects, SetOperatorsMatchSetAlgebra) {
@@ -433,16 +498,75 @@ TEST_F(MapObjects, SetMutatingMethods) {
     EXPECT_EQ(message_of(exc), "pop from empty set");
 }
 
+TEST_F(MapObjects, SetConstructionAndIterableMethods) {
+    ov_obj_t src = tuple({I(3), I(1), I(3)});
+    ov_obj_t f = make(&ov_type_frozenset, 1, 0, &src);
+    EXPECT_EQ(type_of(f), &ov_type_frozenset);
+    EXPECT_EQ(set_elements(f), (std::vector<ov_int_t>{1, 3}));
+    EXPECT_EQ(set_elements(make(&ov_type_set, 0, 0, nullptr)), std::vector<ov_int_t>{});
+    ov_obj_t kw[] = {Q("x"), I(1)};
+    EXPECT_EQ(type_of(raised([&] { make(&ov_type_set, 0, 1, kw); })), &ov_type_TypeError);
+
+    auto s123 = [] { return new_set(&ov_type_set, {I(1), I(2), I(3)}); };
+    ov_obj_t t24 = tuple({I(2), I(4)});
+    ov_obj_t t3 = tuple({I(3)});
+    // Each takes the set, the tuple (2, 4) and, where more are allowed, the tuple (3,).
+    using op_t = ov_obj_t (*)(size_t, const ov_obj_t *);
+    op_t intersection = [](size_t, const ov_obj_t *a) { return ov_set_intersection(a[0], a[1]); };
+    op_t symmetric = [](size_t, const ov_obj_t *a) {
+        return ov_set_symmetric_difference(a[0], a[1]);
+    };
+    struct { const char *name; op_t run; size_t n_args; std::vector<ov_int_t> want; } cases[] = {
+        {"union", ov_set_union, 3, {1, 2, 3, 4}},
+        {"difference", ov_set_difference, 3, {1}},
+        {"intersection", intersection, 2, {2}},
+        {"symmetric_difference", symmetric, 2, {1, 3, 4}},
+    };
+    for (auto &c : cases) {
+        ov_obj_t s = s123();
+        ov_obj_t args[] = {s, t24, t3};
+        EXPECT_EQ(set_elements(c.run(c.n_args, args)), c.want) << c.name;
+        EXPECT_EQ(set_elements(s), (std::vector<ov_int_t>{1, 2, 3})) << c.name;
+    }
+    // The in-place forms.
+    ov_obj_t s = s123();
+    ov_obj_t upd[] = {s, t24, t3};
+    ov_set_update(3, upd);
+    EXPECT_EQ(set_elements(s), (std::vector<ov_int_t>{1, 2, 3, 4}));
+    ov_set_difference_update(3, upd);
+    EXPECT_EQ(set_elements(s), (std::vector<ov_int_t>{1}));
+    ov_set_symmetric_difference_update(s, t24);
+    EXPECT_EQ(set_elements(s), (std::vector<ov_int_t>{1, 2, 4}));
+    ov_set_intersection_update(s, t24);
+    EXPECT_EQ(set_elements(s), (std::vector<ov_int_t>{2, 4}));
+
+    EXPECT_EQ(ov_set_issubset(s, tuple({I(4), I(2), I(9)})), ov_const_true);
+    EXPECT_EQ(ov_set_issubset(s, t3), ov_const_false);
+    EXPECT_EQ(ov_set_issuperset(s, tuple({I(4)})), ov_const_true);
+    EXPECT_EQ(ov_set_isdisjoint(s, t3), ov_const_true);
+    EXPECT_EQ(ov_set_isdisjoint(s, t24), ov_const_false);
+    EXPECT_EQ(ov_set_contains(s, I(4)), ov_const_true);
+
+    // The set itself as an argument.
+    ov_obj_t self_diff[] = {s, s};
+    EXPECT_EQ(set_elements(ov_set_difference(2, self_diff)), std::vector<ov_int_t>{});
+    EXPECT_EQ(set_elements(ov_set_intersection(s, s)), (std::vector<ov_int_t>{2, 4}));
+    // A frozenset has no mutating methods.
+    ov_obj_t fu[] = {f, t3};
+    EXPECT_EQ(type_of(raised([&] { ov_set_update(2, fu); })), &ov_type_TypeError);
+    EXPECT_EQ(type_of(ov_set_union(2, fu)), &ov_type_frozenset);
+}
+
 // ---- printing -------------------------------------------------------------------------------
 
 void to_string(void *data, const char *str, size_t len) {
     ((std::string *)data)->append(str, len);
 }
 
-std::string repr(ov_obj_t o) {
+std::string repr(ov_obj_t o, ov_print_kind_t kind = PRINT_REPR) {
     std::string out;
     ov_print_t print = {&out, to_string};
-    ov_obj_print_helper(&print, o, PRINT_REPR);
+    ov_obj_print_helper(&print, o, kind);
     return out;
 }
 
@@ -461,6 +585,12 @@ TEST_F(MapObjects, PrintForms) {
     EXPECT_EQ(repr(new_set(&ov_type_frozenset, {})), "frozenset()");
     EXPECT_EQ(repr(new_set(&ov_type_set, {ov_const_none})), "{None}");
     EXPECT_EQ(repr(new_set(&ov_type_frozenset, {ov_const_true})), "frozenset({True})");
+    // JSON: no type wrapper, and a key that is not a string is quoted.
+    ov_obj_t j = new_ordered();
+    ov_obj_dict_store(j, I(12), ov_const_none);
+    ov_obj_dict_store(j, ov_const_true, ov_const_false);
+    EXPECT_EQ(repr(j), "OrderedDict({12: None, True: False})");
+    EXPECT_EQ(repr(j, PRINT_JSON), "{\"12\": null, \"true\": false}");
 }
 
 // ---- deep nesting -----------------------------------------------------------------------------
