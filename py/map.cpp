@@ -287,31 +287,34 @@ restart:
     for (;;) {
         ov_map_elem_t *slot = &table[pos];
         ov_obj_t k = slot->key;
-        if (k == OV_NULL_OBJ) {
-            if (kind != OV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                return nullptr;
-            }
-            return map_take_slot(map, avail != nullptr ? avail : slot, index);
-        }
-        if (k == OV_SENTINEL_OBJ) {
-            if (avail == nullptr) {
-                avail = slot;
-            }
-        } else if (k == index || !compare_only_ptrs) {
-            bool eq = map_key_equal(k, index, compare_only_ptrs);
-            if (map->table != table || map->alloc != alloc) {
-                goto restart; // the comparison ran code that resized this map
-            }
-            if (eq) {
-                if (kind == OV_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    map->used--;
-                    size_t next = pos + 1 == alloc ? 0 : pos + 1;
-                    slot->key = table[next].key == OV_NULL_OBJ ? OV_NULL_OBJ : OV_SENTINEL_OBJ;
-                } else {
-                    map_cache_set(index, pos);
+        bool eq = k == index;  // the common hit, tested first
+        if (!eq) {
+            if (k == OV_NULL_OBJ) {
+                if (kind != OV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
                 }
-                return slot;
+                return map_take_slot(map, avail != nullptr ? avail : slot, index);
             }
+            if (k == OV_SENTINEL_OBJ) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (!compare_only_ptrs) {
+                eq = map_key_equal(k, index, false);
+                if (map->table != table || map->alloc != alloc) {
+                    goto restart;  // the comparison ran code that resized this map
+                }
+            }
+        }
+        if (eq) {
+            if (kind == OV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                map->used--;
+                size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                slot->key = table[next].key == OV_NULL_OBJ ? OV_NULL_OBJ : OV_SENTINEL_OBJ;
+            } else {
+                map_cache_set(index, pos);
+            }
+            return slot;
         }
         pos = pos + 1 == alloc ? 0 : pos + 1;
         if (pos == start) {
