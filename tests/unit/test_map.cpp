@@ -110,6 +110,75 @@ TEST_F(MapTest, FailedGrowthLeavesTheOldTable) {
     EXPECT_EQ(get(&map, I(3)), OV_NULL_OBJ);
 }
 
+TEST_F(MapTest, FailedSetGrowthLeavesTheOldTable) {
+    ov_set_t set;
+    ov_set_init(&set, 2);
+    ov_set_lookup(&set, I(1), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    ov_set_lookup(&set, I(2), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    ov_obj_t *old_table = set.table;
+    gc_alloc_fail_countdown = 1;
+    EXPECT_TRUE(raises([&] { ov_set_lookup(&set, I(3), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND); }));
+    EXPECT_EQ(set.table, old_table);
+    EXPECT_EQ(set.used, 2u);
+    EXPECT_EQ(ov_set_lookup(&set, I(2), OV_MAP_LOOKUP), I(2));
+}
+
+// Keys whose equality test grows the map it is asked from, as a user __eq__ may.
+struct meddler_t {
+    ov_obj_base_t base;
+};
+ov_map_t *meddle_target;
+int meddle_count;
+void *meddle_filler[64];
+
+ov_obj_t meddler_unary_op(ov_unary_op_t op, ov_obj_t o) {
+    return op == OV_UNARY_OP_HASH ? I(0) : OV_NULL_OBJ;  // every meddler collides
+}
+
+ov_obj_t meddler_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
+    if (op != OV_BINARY_OP_EQUAL) {
+        return OV_NULL_OBJ;
+    }
+    if (meddle_count > 0) {
+        --meddle_count;
+        for (ov_int_t k = 1000; k < 1040; ++k) {
+            store(meddle_target, I(k), I(k));  // forces the table to be replaced
+        }
+        // Fill the freed tables' blocks with other (zeroed) data, as later allocations would.
+        for (void *&block : meddle_filler) {
+            block = m_malloc0(16);
+        }
+    }
+    return ov_const_false;
+}
+
+const ov_obj_type_t meddler_type = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_object,
+    .slot_index_unary_op = 1, .slot_index_binary_op = 2,
+    .slots = {{.unary_op = meddler_unary_op}, {.binary_op = meddler_binary_op}}};
+
+ov_obj_t new_meddler() {
+    return OV_OBJ_FROM_PTR(ov_obj_malloc_helper(sizeof(meddler_t), &meddler_type));
+}
+
+TEST_F(MapTest, LookupSurvivesAnEqualityTestThatResizesTheMap) {
+    for (bool ordered : {false, true}) {
+        ov_map_t map;
+        ov_map_init(&map, 0);
+        map.is_ordered = ordered;
+        meddle_target = &map;
+        ov_obj_t first = new_meddler(), second = new_meddler();
+        store(&map, first, I(1));
+        meddle_count = 1;
+        // Adding the second compares it with the first, which grows the map under the probe.
+        store(&map, second, I(2));
+        EXPECT_EQ(meddle_count, 0);
+        EXPECT_EQ(get(&map, second), I(2)) << ordered;
+        EXPECT_EQ(get(&map, first), I(1)) << ordered;
+        EXPECT_EQ(get(&map, I(1039)), I(1039)) << ordered;
+        EXPECT_EQ(map.used, 42u) << ordered;
+    }
+}
+
 // ---- probing and tombstones ------------------------------------------------------------------
 
 TEST_F(MapTest, NegativeHashesGiveValidPositions) {
