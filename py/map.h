@@ -45,13 +45,15 @@ void ov_map_deinit(ov_map_t *map);
 void ov_map_clear(ov_map_t *map);
 // Returns the slot of key, or nullptr. After an add the caller stores the value (a new key's
 // value is OV_NULL_OBJ). After a remove the returned slot still holds the removed value.
-// Any kind but OV_MAP_LOOKUP on a fixed map is an internal error.
+// Any kind but OV_MAP_LOOKUP on a fixed map raises TypeError (no message): user code reaches
+// it by storing into a name space over a constant table.
 ov_map_elem_t *ov_map_lookup(ov_map_t *map, ov_obj_t index, ov_map_lookup_kind_t lookup_kind);
 // Grows a hashed table to the next size and re-inserts the live entries in slot order.
 void ov_map_rehash(ov_map_t *map);
 // The hash a table position is taken from: an interned string's stored hash, a small int's
-// value, otherwise the runtime's hash operation (which raises for unhashable objects); taken
-// as unsigned, so negative hashes give valid positions.
+// value, a heap str's or bytes' stored hash, the answer of the type's unary_op (TypeError
+// "unsupported type for __hash__: '<type>'" when it answers null), or, for a type without
+// unary_op, the object word itself. Taken as unsigned, so negative hashes give valid positions.
 ov_uint_t ov_map_key_hash(ov_obj_t key);
 // Raises RuntimeError "maximum recursion depth exceeded" when the machine stack use reaches
 // its limit (ov_state_ctx.thread stack_top/stack_limit; no check while they are unset).
