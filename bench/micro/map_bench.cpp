@@ -115,6 +115,25 @@ void BM_StdLookup(benchmark::State &state, bool names) {
     gc_deinit();
 }
 
+// A member table: a fixed ordered map, searched linearly after the cache probe.
+void BM_FixedLookup(benchmark::State &state) {
+    heap_start();
+    std::vector<ov_obj_t> keys = name_keys(state.range(0));
+    std::vector<ov_rom_map_elem_t> table;
+    for (ov_obj_t k : keys) {
+        table.push_back({k, k});
+    }
+    ov_map_t map;
+    ov_map_init_fixed_table(&map, table.size(), table.data());
+    for (auto _ : state) {
+        for (ov_obj_t k : keys) {
+            benchmark::DoNotOptimize(ov_map_lookup(&map, k, OV_MAP_LOOKUP));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+    gc_deinit();
+}
+
 BENCHMARK_CAPTURE(BM_MapInsert, ints, false)->Arg(16)->Arg(1000)->Arg(20000);
 BENCHMARK_CAPTURE(BM_StdInsert, ints, false)->Arg(16)->Arg(1000)->Arg(20000);
 BENCHMARK_CAPTURE(BM_MapLookup, ints, false)->Arg(16)->Arg(1000)->Arg(20000);
@@ -123,6 +142,7 @@ BENCHMARK_CAPTURE(BM_MapInsert, names, true)->Arg(16)->Arg(200);
 BENCHMARK_CAPTURE(BM_StdInsert, names, true)->Arg(16)->Arg(200);
 BENCHMARK_CAPTURE(BM_MapLookup, names, true)->Arg(16)->Arg(200);
 BENCHMARK_CAPTURE(BM_StdLookup, names, true)->Arg(16)->Arg(200);
+BENCHMARK(BM_FixedLookup)->Arg(16)->Arg(60);
 
 }  // namespace
 
