@@ -569,8 +569,13 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *z, size_t n) {
     rlen = mag_trim(dst, rlen);
     if (lost) {
         // Round toward negative infinity: one more in magnitude.
-        mpz_dig_t one = 1;
-        rlen = mag_add(dst, dst, rlen, &one, 1);
+        if (rlen == 0) {
+            dst[0] = 1;
+            rlen = 1;
+        } else {
+            mpz_dig_t one = 1;
+            rlen = mag_add(dst, dst, rlen, &one, 1);
+        }
     }
     dest->len = rlen;
     dest->neg = neg && rlen != 0;
