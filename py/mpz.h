@@ -19,7 +19,8 @@ typedef int32_t mpz_dbl_dig_signed_t;
 // Digits needed for any machine word, and for any finite single-precision float.
 #define MPZ_NUM_DIG_FOR_INT ((sizeof(ov_int_t) * 8 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE)
 #define MPZ_NUM_DIG_FOR_LL ((64 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE)
-#define MPZ_NUM_DIG_FOR_FLOAT ((128 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE)
+// (one more than 128 bits need: a shift asks for a spare top digit)
+#define MPZ_NUM_DIG_FOR_FLOAT (128 / MPZ_DIG_SIZE + 1)
 
 typedef struct _mpz_t {
     size_t neg : 1;
