@@ -185,7 +185,7 @@ static void strip_fraction_zeros(out_t *o, char *start) {
     }
 }
 
-size_t ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, char sign) {
+int ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, char sign) {
     if (buf_size <= 18) {
         if (buf_size > 0) {
             buf[0] = 0;
@@ -206,7 +206,7 @@ size_t ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, 
             put(&o, word[i]);
         }
         *o.s = 0;
-        return (size_t)(o.s - buf);
+        return (int)(o.s - buf);
     }
 
     int rem = (int)(buf_size - (size_t)(o.s - buf));  // bytes left, the NUL included
@@ -286,5 +286,5 @@ size_t ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, 
         put_exponent(&o, top_e, upper);
     }
     *o.s = 0;
-    return (size_t)(o.s - buf);
+    return (int)(o.s - buf);
 }

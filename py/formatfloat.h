@@ -8,7 +8,7 @@
 // 'G'; prec < 0 means 6, and 99 means the shortest text that reads back as the same float
 // object (repr). sign is 0, '+' or ' ', written before non-negative values. buf_size must be
 // larger than 18; a smaller buffer writes nothing and returns 0.
-size_t ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, char sign);
+int ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 // Formatting modes; the lower-case bit of the format letter is kept alongside.
 #define OV_FLOAT_FMT_E (1)

@@ -26,7 +26,7 @@ const FormatRow kFormat[] = {
 std::string fmt(float f, char letter, int prec, char sign = 0, size_t size = 48) {
     char buf[128];
     std::memset(buf, 0x55, sizeof(buf));
-    size_t n = ov_format_float(f, buf, size, letter, prec, sign);
+    size_t n = (size_t)ov_format_float(f, buf, size, letter, prec, sign);
     EXPECT_LT(n, size);
     EXPECT_EQ(buf[n], 0);
     EXPECT_EQ(static_cast<unsigned char>(buf[size]), 0x55) << "wrote past the buffer";
@@ -173,7 +173,7 @@ TEST(FloatFormat, KnownTexts) {
 // Small buffers: too small is refused, and long requests are cut to what fits.
 TEST(FloatFormat, BufferLimits) {
     char buf[18];
-    EXPECT_EQ(ov_format_float(1.0f, buf, sizeof(buf), 'g', -1, 0), 0u);
+    EXPECT_EQ(ov_format_float(1.0f, buf, sizeof(buf), 'g', -1, 0), 0);
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(fmt(3e38f, 'f', 2, 0, 19), "3e+38");  // too wide for fixed: general instead
     EXPECT_EQ(fmt(-3e38f, 'f', 30, 0, 19), "-3e+38");
@@ -194,7 +194,7 @@ TEST(FloatFormat, ReprRoundTrips) {
             continue;
         }
         char buf[32];
-        size_t n = ov_format_float(f, buf, sizeof(buf), 'g', 99, 0);
+        size_t n = (size_t)ov_format_float(f, buf, sizeof(buf), 'g', 99, 0);
         const char *start = buf[0] == '-' ? buf + 1 : buf;
         float back = 0.0f;
         const char *end = ov_parse_float_internal(start, n - (size_t)(start - buf), &back);
