@@ -1,8 +1,9 @@
 // Allocation helpers over the collected heap, and small utilities shared by the interpreter.
 //
 // m_malloc and friends may run a collection and raise MemoryError on failure; the _maybe forms
-// return nullptr instead; the _without_collect forms never trigger a collection. A zero-byte
-// request returns nullptr without raising.
+// return nullptr instead. The _without_collect forms allocate data-only blocks whose contents
+// the collector never scans for pointers (text, byte buffers). A zero-byte request returns
+// nullptr without raising.
 #pragma once
 #include <cstddef>
 #include <cstdint>
