@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "py/formatfloat.h"
 #include "py/qstr.h"
-
-// The float formatter of the number-text code.
-int ov_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 namespace {
 
@@ -139,10 +137,7 @@ int ov_print_float(const ov_print_t *print, float value, char fmt, unsigned flag
     char buf[33];
     char sign = (flags & OV_PRINTF_PLUS) ? '+' : (flags & OV_PRINTF_SPACE) ? ' ' : 0;
     // Leaves room for ".0" and '%'.
-    int len = ov_format_float(value, buf, sizeof(buf) - 3, fmt, prec, sign);
-    if (len < 0) {
-        len = 0;
-    }
+    int len = (int)ov_format_float(value, buf, sizeof(buf) - 3, fmt, prec, sign);
     if ((flags & OV_PRINTF_POINT_ZERO) && memchr(buf, '.', (size_t)len) == nullptr &&
         memchr(buf, 'e', (size_t)len) == nullptr && memchr(buf, 'n', (size_t)len) == nullptr) {
         buf[len++] = '.';

@@ -11,14 +11,13 @@
 
 #include "py/misc.h"
 #include "py/print.h"
-// Raise helper of the runtime (py/runtime.h).
-[[noreturn]] void ov_raise_RuntimeError(ov_rom_error_text_t msg);
+#include "py/runtime.h"
 
 namespace {
 
 // A builder over caller storage cannot move; the caller counts on the room, so raise.
 [[noreturn]] void fixed_overflow(void) {
-    ov_raise_RuntimeError(nullptr);
+    ov_raise_o(OV_OBJ_FROM_PTR(&ov_type_RuntimeError));
 }
 
 void vstr_print_strn(void *data, const char *str, size_t len) {

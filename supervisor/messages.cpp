@@ -6,8 +6,7 @@
 #include "supervisor/messages.h"
 
 #include "py/qstr.h"
-// Raise helper of the runtime (py/runtime.h).
-[[noreturn]] void ov_raise_RuntimeError(ov_rom_error_text_t msg);
+#include "py/runtime.h"
 #include "py/vstr.h"
 
 namespace {
@@ -85,7 +84,7 @@ void emit_word(const ov_message_tables_t *t, vstr_t *out, unsigned w) {
         word += count * len;
     }
     // A word number past the dictionary: the stream is malformed.
-    ov_raise_RuntimeError(nullptr);
+    ov_raise_o(OV_OBJ_FROM_PTR(&ov_type_RuntimeError));
 }
 
 }  // namespace
@@ -110,7 +109,7 @@ char *decompress_with(const ov_message_tables_t *t, ov_rom_error_text_t msg, cha
             }
             if (len == MAX_CODE_LEN) {
                 // No code is longer: the stream is malformed.
-                ov_raise_RuntimeError(nullptr);
+                ov_raise_o(OV_OBJ_FROM_PTR(&ov_type_RuntimeError));
             }
             count = count * 2 + lengths[len];
             index += lengths[len];
