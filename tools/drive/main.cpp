@@ -411,13 +411,17 @@ uint32_t fat_volume_serial(void *) {
 int main(int argc, char **argv) {
     std::vector<std::string> args;
     uint64_t offset = 0;
+    bool longform = false, recursive = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "-l") {
+            longform = true;
+        } else if (a == "-r") {
+            recursive = true;
+        } else if (a == "--help" || a == "-h") {
             fputs(usage_text, stdout);
             return 0;
-        }
-        if (a == "--offset") {
+        } else if (a == "--offset") {
             if (i + 1 >= argc) {
                 fail("--offset needs a value");
             }
@@ -467,15 +471,7 @@ int main(int argc, char **argv) {
     s.mount(image, offset, writes);
     fat_volume_t *fs = &s.fs;
     if (cmd == "ls") {
-        bool longform = false;
-        std::string path = "/";
-        for (auto &a : args) {
-            if (a == "-l") {
-                longform = true;
-            } else {
-                path = a;
-            }
-        }
+        std::string path = args.empty() ? "/" : args[0];
         for (const auto &e : list_dir(fs, path)) {
             bool dir = e.info.fattrib & FAT_ATTR_DIR;
             if (longform) {
@@ -518,11 +514,8 @@ int main(int argc, char **argv) {
             check(f_mkdir(fs, p.c_str()), p);
         }
     } else if (cmd == "rm") {
-        bool recursive = false;
         for (auto &p : args) {
-            if (p == "-r") {
-                recursive = true;
-            } else if (recursive) {
+            if (recursive) {
                 remove_tree(fs, p);
             } else {
                 check(f_unlink(fs, p.c_str()), p);
