@@ -11,15 +11,20 @@
 
 namespace {
 
+// Only the first data.size() bytes of the `sectors`-long device are stored; the rest reads as
+// zeros and refuses writes, so a FAT32-sized device stays cheap to copy.
 struct ram_disk {
     std::vector<uint8_t> data;
+    uint32_t size;
     long writes_left = -1;      // >= 0: power is cut once this many sector writes are done
     long fail_read_at = -1;     // sector whose reads fail
     bool protect = false;
     unsigned writes = 0;
 
-    explicit ram_disk(uint32_t sectors) : data((size_t)sectors * 512, 0) {}
-    uint32_t sectors() const { return (uint32_t)(data.size() / 512); }
+    explicit ram_disk(uint32_t sectors, uint32_t stored = 8192)
+        : data((size_t)std::min(sectors, stored) * 512, 0), size(sectors) {}
+    uint32_t sectors() const { return size; }
+    uint32_t stored() const { return (uint32_t)(data.size() / 512); }
 };
 
 int rd_read(void *d, uint8_t *buf, uint32_t sector, unsigned count) {
@@ -27,7 +32,10 @@ int rd_read(void *d, uint8_t *buf, uint32_t sector, unsigned count) {
     if ((uint64_t)sector + count > m->sectors()) return DISK_ERROR;
     if (m->fail_read_at >= 0 && (long)sector <= m->fail_read_at && m->fail_read_at < (long)(sector + count))
         return DISK_ERROR;
-    memcpy(buf, &m->data[(size_t)sector * 512], (size_t)count * 512);
+    for (unsigned i = 0; i < count; i++) {
+        if (sector + i < m->stored()) memcpy(buf + i * 512, &m->data[(size_t)(sector + i) * 512], 512);
+        else memset(buf + i * 512, 0, 512);
+    }
     return DISK_OK;
 }
 
@@ -36,6 +44,10 @@ int rd_write(void *d, const uint8_t *buf, uint32_t sector, unsigned count) {
     if ((uint64_t)sector + count > m->sectors()) return DISK_ERROR;
     for (unsigned i = 0; i < count; i++) {
         if (m->writes_left == 0) return DISK_ERROR;   // power gone: nothing more reaches the disk
+        if (sector + i >= m->stored()) {
+            ADD_FAILURE() << "write beyond the stored part of the test disk: " << sector + i;
+            return DISK_ERROR;
+        }
         if (m->writes_left > 0) m->writes_left--;
         memcpy(&m->data[(size_t)(sector + i) * 512], buf + i * 512, 512);
         m->writes++;
@@ -558,7 +570,7 @@ TEST(FatPowerCut, CompletedFilesSurviveEveryCut) {
             }
             // Power back: mount afresh from what reached the disk.
             volume after(sectors);
-            after.disk.data = v.disk.data;
+            after.disk.data = std::move(v.disk.data);
             ASSERT_EQ(after.mount(), FR_OK);
             for (auto &[path, data] : done) {
                 std::vector<uint8_t> back;
