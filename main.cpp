@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "supervisor/background_callback.h"
+#include "py/gc.h"
+#include "py/pystack.h"
+#include "py/qstr.h"
+#include "py/stackctrl.h"
 #include "supervisor/console_port.h"
 #include "supervisor/filesystem.h"
 #include "supervisor/port.h"

@@ -6,6 +6,7 @@
 // is a hint only, so a stale entry never gives a wrong answer (the key word is compared).
 #include <cstring>
 #include "py/map.h"
+#include "py/stackctrl.h"
 #include "py/misc.h"
 #include "py/ovstate.h"
 #include "py/runtime.h"
@@ -49,18 +50,6 @@ static inline void map_cache_set(ov_obj_t key, size_t pos) {
 
 // ---- hashing and comparison -----------------------------------------------------------------
 
-void ov_map_cstack_check(void) {
-    uintptr_t top = (uintptr_t)OV_STATE_THREAD(stack_top);
-    size_t limit = OV_STATE_THREAD(stack_limit);
-    if (top == 0 || limit == 0) {
-        return;  // no stack bounds recorded (no interpreter running)
-    }
-    // The frame address, not a local's: under ASan locals may live in a fake stack.
-    if (top - (uintptr_t)__builtin_frame_address(0) >= limit) {
-        ov_raise_recursion_depth();
-    }
-}
-
 // The hash of an object other than a small int or an interned string: a heap str or bytes
 // has its stored hash (computed on first use), a type with a unary_op slot decides itself and
 // an unhashable one answers null; a type without the slot hashes to its own word.
@@ -77,7 +66,7 @@ static ov_int_t map_object_hash(ov_obj_t key) {
         return (ov_int_t)((uintptr_t)key << 1) >> 1;
     }
     // Hashing a nested container recurses through here.
-    ov_map_cstack_check();
+    ov_stack_check();
     ov_obj_t h = OV_OBJ_TYPE_GET_SLOT(type, unary_op)(OV_UNARY_OP_HASH, key);
     if (h == OV_NULL_OBJ) {
         ov_raise_TypeError_varg(OV_ERROR_TEXT("unsupported type for %q: '%s'"),
@@ -116,7 +105,7 @@ static inline bool map_key_equal(ov_obj_t slot_key, ov_obj_t key, bool compare_o
         return false;
     }
     // Equality of nested containers recurses through here; stop runaway depth cleanly.
-    ov_map_cstack_check();
+    ov_stack_check();
     return ov_obj_equal(slot_key, key);
 }
 

@@ -55,10 +55,6 @@ void ov_map_rehash(ov_map_t *map);
 // "unsupported type for __hash__: '<type>'" when it answers null), or, for a type without
 // unary_op, the object word itself. Taken as unsigned, so negative hashes give valid positions.
 ov_uint_t ov_map_key_hash(ov_obj_t key);
-// Raises RuntimeError "maximum recursion depth exceeded" when the machine stack use reaches
-// its limit (ov_state_ctx.thread stack_top/stack_limit; no check while they are unset).
-// Equality and hashing of nested containers call it.
-void ov_map_cstack_check(void);
 // Next table size for a hashed table of old size `alloc` (the growth list, then 1.5x, odd).
 size_t ov_map_next_alloc(size_t alloc);
 

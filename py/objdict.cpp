@@ -4,6 +4,7 @@
 // dict and ordered for OrderedDict. Iteration walks the slots in table order (hash order for
 // a dict, insertion order for an OrderedDict), skipping empty and deleted slots.
 #include "py/map.h"
+#include "py/stackctrl.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -378,7 +379,7 @@ static bool dict_equal(ov_obj_dict_t *a, ov_obj_dict_t *b) {
         return true;
     }
     // Nested containers compare recursively through here.
-    ov_map_cstack_check();
+    ov_stack_check();
     if (a->map.is_ordered) {
         // OrderedDict: pairwise equal in iteration order, running out together.
         size_t ca = 0, cb = 0;

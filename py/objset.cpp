@@ -3,6 +3,7 @@
 // Both share one representation, an object header and an embedded ov_set_t; they differ in
 // mutability and hashability. Iteration and printing follow slot order.
 #include "py/map.h"
+#include "py/stackctrl.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -98,7 +99,7 @@ static bool set_is_subset(ov_obj_set_t *a, ov_obj_set_t *b, bool proper) {
         return false;
     }
     // Nested frozensets compare recursively through the element lookups.
-    ov_map_cstack_check();
+    ov_stack_check();
     for (size_t i = 0; i < a->set.alloc; ++i) {
         if (ov_set_slot_is_filled(&a->set, i)
             && ov_set_lookup(&b->set, a->set.table[i], OV_MAP_LOOKUP) == OV_NULL_OBJ) {

@@ -1,7 +1,7 @@
 // The background-callback queue: a doubly linked list guarded by the interrupt lock.
 #include "supervisor/background_callback.h"
 
-#include "supervisor/standin_interpreter.h"
+#include "py/gc.h"
 #include "supervisor/interrupts.h"
 #include "supervisor/tick.h"
 

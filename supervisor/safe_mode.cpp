@@ -8,6 +8,7 @@
 #include "supervisor/settings.h"
 #include "supervisor/status_led.h"
 #include "supervisor/tick.h"
+#include "py/nlr.h"
 
 namespace {
 
@@ -147,4 +148,10 @@ void print_safe_mode_message(safe_mode_t reason) {
         serial_print(".");
     }
     serial_print("\nPress reset to exit safe mode.\n");
+}
+
+// An error raised with no handler left to catch it.
+void nlr_jump_fail(void *val) {
+    (void)val;
+    reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "py/qstr.h"
 #include "supervisor/console_port.h"
 #include "supervisor/filesystem.h"
 #include "supervisor/pyexec.h"
@@ -38,9 +39,6 @@ standin_exception reload_exception = {"ReloadException", "", false, 0, "", 0};
 
 enum pending_kind { PENDING_NONE = 0, PENDING_KEYBOARD_INTERRUPT = 1, PENDING_RELOAD = 2 };
 volatile int pending = PENDING_NONE;
-
-uint8_t *heap_start = nullptr;
-uint8_t *heap_end = nullptr;
 
 ov_obj_t obj_of(standin_exception *e) { return reinterpret_cast<ov_obj_t>(e); }
 standin_exception *exc_of(ov_obj_t o) { return reinterpret_cast<standin_exception *>(o); }
@@ -249,31 +247,12 @@ int run_source(char *src, const char *file, pyexec_result_t *result) {
 
 }  // namespace
 
-// ---- Collected heap and interned strings ----------------------------------------------------
-
-void gc_init(void *start, void *end) {
-    heap_start = static_cast<uint8_t *>(start);
-    heap_end = static_cast<uint8_t *>(end);
-}
-
-void gc_deinit(void) { heap_start = heap_end = nullptr; }
-
-bool gc_ptr_on_heap(const void *ptr) {
-    auto *p = static_cast<const uint8_t *>(ptr);
-    return heap_start && p >= heap_start && p < heap_end;
-}
-
-void gc_collect_ptr(void *) {}
-void gc_free(void *) {}
-void qstr_reset(void) {}
-
 // ---- Interpreter state ------------------------------------------------------------------------
 
-void ov_stack_ctrl_init(void) {}
-void ov_stack_set_top(void *) {}
-void ov_stack_set_limit(size_t) {}
-void ov_pystack_init(void *, void *) {}
-void ov_init(void) { pending = PENDING_NONE; }
+void ov_init(void) {
+    qstr_init();
+    pending = PENDING_NONE;
+}
 void ov_deinit(void) {}
 void ov_sys_path_set_defaults(void) {}
 

@@ -1,5 +1,5 @@
-// STAND-IN until the interpreter exists: the calls the run cycle makes into the collected
-// heap, interned strings, the interpreter's state and the file runner. Each is answered by
+// STAND-IN until the interpreter exists: the calls the run cycle makes into the
+// interpreter's state, its pending exceptions and the file runner. Each is answered by
 // supervisor/standin_interpreter.cpp, which "runs" a file by recognising a handful of fixed
 // statement forms (print of a string literal, raise, sys.exit, time.sleep, an endless loop)
 // so the cycle's endings can be exercised. The real interpreter replaces this file.
@@ -7,23 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef uintptr_t ov_obj_t;
-constexpr ov_obj_t OV_NULL_OBJ = 0;
-constexpr ov_obj_t OV_SENTINEL_OBJ = 4;
-
-// Collected heap and interned strings.
-void gc_init(void *start, void *end);
-void gc_deinit(void);
-bool gc_ptr_on_heap(const void *ptr);
-void gc_collect_ptr(void *ptr);
-void gc_free(void *ptr);
-void qstr_reset(void);
+#include "py/obj.h"
 
 // Interpreter state for one run.
-void ov_stack_ctrl_init(void);
-void ov_stack_set_top(void *top);
-void ov_stack_set_limit(size_t limit);
-void ov_pystack_init(void *start, void *end);
 void ov_init(void);
 void ov_deinit(void);
 void ov_sys_path_set_defaults(void);  // sys.path = ['', '/', '/lib'], sys.argv = []

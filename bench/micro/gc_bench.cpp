@@ -12,7 +12,6 @@
 
 // Until the port's outer heap is linked into every executable, borrow the tests' weak
 // stand-ins; a real definition overrides them.
-#include "../../tests/unit/test_gc_doubles.cpp"
 
 namespace {
 

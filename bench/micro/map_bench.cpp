@@ -13,8 +13,6 @@
 
 // Until the port and the number formatter are linked into every executable, borrow the tests'
 // weak stand-ins; real definitions override them.
-#include "../../tests/unit/test_gc_doubles.cpp"
-#include "../../tests/unit/test_obj_doubles.cpp"
 
 namespace {
 
