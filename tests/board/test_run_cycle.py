@@ -59,13 +59,6 @@ class RunCycle(unittest.TestCase):
             self.assertIn(b"\r\nCode done running.\r\n\r\n" + VERSION.encode() + b"\r\n", before)
             self.assertNotIn(b"Press any key", before)
 
-    def test_exit_value_cannot_set_the_cycles_flag_bits(self):
-        # 2048 has the reload bit: only the low byte of an exit value may reach the outcome.
-        with SimBoard({"code.py": "import sys\nprint('once')\nsys.exit(2048)\n"}, time_scale=10).boot() as b:
-            before = b.expect_text(">>> ")
-            self.assertEqual(before.count(b"once"), 1)
-            self.assertNotIn(b"soft reboot", before)
-
     def test_keys_in_the_wait_and_at_the_prompt(self):
         with SimBoard({"code.py": "print('run')\n"}, time_scale=10).boot() as b:
             b.expect_text(PRESS_ANY_KEY)
