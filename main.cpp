@@ -78,6 +78,10 @@ void *allocate_run_block(const char *key, size_t default_size, size_t *size_out)
     return block;
 }
 
+// The collector's roots outside the interpreter: the background queue (displays and USB HID
+// devices join here once they exist).
+void collect_supervisor_roots(void) { background_callback_gc_collect(); }
+
 void start_ov(safe_mode_t safe_mode_reason) {
     (void)safe_mode_reason;
     // Workflows have nothing to reset on this port.
@@ -94,6 +98,7 @@ void start_ov(safe_mode_t safe_mode_reason) {
 
     heap_block = allocate_run_block("TARNWICK_HEAP_START_SIZE", 8192, &heap_size);
     gc_init(heap_block, static_cast<char *>(heap_block) + heap_size);
+    gc_collect_roots_hook = collect_supervisor_roots;
 
     ov_init();
     ov_sys_path_set_defaults();
