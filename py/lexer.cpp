@@ -637,7 +637,10 @@ void ov_lexer_to_next(ov_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (col != indent_top(lex)) {
+                // Reported at the line that is wrongly indented, not the one before it.
                 lex->tok_kind = OV_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         }
     } else if (is_end(lex)) {

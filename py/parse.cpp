@@ -343,6 +343,10 @@ static void push_result_token(parser_t *parser, unsigned rule_id) {
             break;
         }
         case OV_TOKEN_BYTES:
+            if (&ov_type_bytes == nullptr) {
+                // A build without the bytes type cannot hold the value.
+                raise_at_token(lex, ov_obj_new_exception(&ov_type_NotImplementedError));
+            }
             pn = make_node_const_object(parser, lex->tok_line,
                 new_str_record(&ov_type_bytes, lex->vstr.buf, lex->vstr.len));
             break;
@@ -1213,15 +1217,12 @@ void ov_parse_node_print(const ov_print_t *print, ov_parse_node_t pn, size_t ind
         if (ov_parse_node_struct_kind(pns) == RULE_const_object) {
             ov_print_str(print, "obj(");
             ov_obj_t o = (ov_obj_t)pns->nodes[0];
-            if (ov_obj_is_exact_type(o, &ov_type_str) ||
-                (&ov_type_bytes != nullptr && ov_obj_is_exact_type(o, &ov_type_bytes))) {
+            if (ov_obj_is_exact_type(o, &ov_type_str) || ov_obj_is_exact_type(o, &ov_type_bytes)) {
                 const ov_obj_str_t *s = (const ov_obj_str_t *)OV_OBJ_TO_PTR(o);
                 ov_printf(print, "%s:%.*s", ov_obj_is_exact_type(o, &ov_type_str) ? "str" : "bytes",
                           (int)s->len, (const char *)s->data);
             } else if (ov_obj_is_float(o)) {
                 ov_printf(print, "float:%d/1000", (int)lrintf(ov_obj_float_value(o) * 1000.0f));
-            } else if (ov_obj_is_exact_type(o, &ov_type_tuple)) {
-                ov_obj_print_helper(print, o, PRINT_REPR);
             } else {
                 ov_obj_print_helper(print, o, PRINT_REPR);
             }
