@@ -3,7 +3,7 @@
 
 #include "supervisor/background_callback.h"
 #include "supervisor/interrupts.h"
-#include "supervisor/standin_interpreter.h"
+#include "shared/pending_exception.h"
 
 namespace {
 background_callback_t tick_callback;

@@ -73,6 +73,20 @@ class SimBoard:
             except pexpect.EOF:
                 pass
 
+    def read_more(self, timeout=0.2):
+        """Collects whatever the console printed within timeout."""
+        try:
+            self.raw += self.child.read_nonblocking(4096, timeout=timeout)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            pass
+
+    def to_prompt(self, banner=b"\r\n>>> "):
+        """From the post-run wait, presses a key and waits for the friendly prompt."""
+        self.expect_text("Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        self.send(b"\r")
+        self.expect_text(banner)
+        return self
+
     def send(self, data):
         self.child.send(data if isinstance(data, bytes) else data.encode())
 
