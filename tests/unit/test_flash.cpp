@@ -1,0 +1,242 @@
+// The internal flash drive: the flash model's erase-before-write rule, the block cache (one
+// erase per page, the scratch-page fallback, failed erases), the boot record, the first-boot
+// files, and power cuts at every flash operation of a write-heavy sequence.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/flash.h"
+#include "ports/zephyr/sim/sim.h"
+#include "supervisor/filesystem.h"
+#include "supervisor/flash.h"
+
+namespace {
+
+constexpr uint32_t DRIVE_OFFSET = 0x100000;
+constexpr uint32_t PAGE = 4096;
+constexpr uint32_t BLOCKS = 6136;
+
+std::vector<uint8_t> pattern(uint8_t seed) {
+    std::vector<uint8_t> b(512);
+    for (size_t i = 0; i < b.size(); i++) b[i] = uint8_t(seed * 31 + i * 7 + 1);
+    return b;
+}
+
+class Flash : public ::testing::Test {
+  protected:
+    std::string path;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/tw-flash-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        unlink(tmpl);  // the model creates it erased
+        path = tmpl;
+        ASSERT_TRUE(sim_flash_use_file(path.c_str()));
+        sim_flash_clear_faults();
+        supervisor_flash_power_loss();
+        supervisor_flash_fail_cache_allocation(false);
+    }
+    void TearDown() override {
+        supervisor_flash_fail_cache_allocation(false);
+        supervisor_flash_power_loss();
+        sim_flash_clear_faults();
+        unlink(path.c_str());
+    }
+    const uint8_t *drive_bytes(uint32_t block) { return sim_flash_image() + DRIVE_OFFSET + block * 512; }
+    uint32_t erases_of_block(uint32_t block) { return sim_flash_page_erases(DRIVE_OFFSET + block * 512); }
+    // Reboots the flash layer as a power cycle would: RAM is gone, flash stays.
+    void power_cycle() {
+        supervisor_flash_power_loss();
+        sim_flash_clear_faults();
+        supervisor_flash_init();
+    }
+};
+
+TEST_F(Flash, ModelRefusesWritesThatSetBitsAndKeepsContentInTheFile) {
+    const flash_area *fa;
+    ASSERT_EQ(flash_area_open(uint8_t(flash_area_id_by_label("nvm")), &fa), 0);
+    EXPECT_EQ(fa->fa_off, 0xFF000u);
+    EXPECT_EQ(flash_area_id_by_label("nope"), -OS_ENODEV);
+    uint8_t a = 0x0F, b = 0xF0, back = 0;
+    ASSERT_EQ(flash_area_write(fa, 10, &a, 1), 0);
+    EXPECT_EQ(flash_area_write(fa, 10, &b, 1), -OS_EINVAL);  // would set bits
+    uint8_t c = 0x05;
+    EXPECT_EQ(flash_area_write(fa, 10, &c, 1), 0);  // only clears bits
+    ASSERT_EQ(flash_area_read(fa, 10, &back, 1), 0);
+    EXPECT_EQ(back, 0x05);
+    EXPECT_EQ(flash_area_erase(fa, 10, 4096), -OS_EINVAL);  // not page aligned
+    EXPECT_EQ(flash_area_write(fa, 4095, &a, 2), -OS_EINVAL);  // beyond the area
+
+    // Reopened from the file, the byte is still there.
+    ASSERT_TRUE(sim_flash_use_file(path.c_str()));
+    EXPECT_EQ(sim_flash_image()[0xFF000 + 10], 0x05);
+    ASSERT_EQ(flash_area_erase(fa, 0, 4096), 0);
+    EXPECT_EQ(sim_flash_image()[0xFF000 + 10], 0xFF);
+
+    flash_pages_info info;
+    ASSERT_EQ(flash_get_page_info_by_offs(os_flash0, 0x100000 + 5000, &info), 0);
+    EXPECT_EQ(info.start_offset, 0x101000u);
+    EXPECT_EQ(info.size, 4096u);
+    EXPECT_EQ(flash_get_parameters(os_flash0)->erase_value, 0xFF);
+}
+
+TEST_F(Flash, GeometryAndBootRecord) {
+    supervisor_flash_init();
+    ASSERT_TRUE(supervisor_flash_available());
+    EXPECT_EQ(supervisor_flash_get_block_count(), BLOCKS);
+    uint8_t mbr[512];
+    ASSERT_EQ(flash_read_blocks(mbr, 0, 1), 0u);
+    uint8_t want[512] = {};
+    want[446] = 0x00;
+    want[447] = want[448] = want[449] = 0xFF;
+    want[450] = 0x06;
+    want[451] = want[452] = want[453] = 0xFF;
+    want[454] = 1;
+    want[458] = BLOCKS & 0xFF;
+    want[459] = BLOCKS >> 8;
+    want[510] = 0x55;
+    want[511] = 0xAA;
+    EXPECT_EQ(memcmp(mbr, want, 512), 0);
+    uint8_t empty[512];
+    flash_make_boot_record(empty, 0);
+    EXPECT_EQ(empty[447], 0);
+    EXPECT_EQ(empty[453], 0);
+    EXPECT_EQ(empty[450], 0x06);
+
+    int32_t answer = 0;
+    ASSERT_TRUE(flash_ioctl(4, &answer));
+    EXPECT_EQ(answer, int32_t(BLOCKS + 1));
+    ASSERT_TRUE(flash_ioctl(5, &answer));
+    EXPECT_EQ(answer, 512);
+    EXPECT_FALSE(flash_ioctl(6, &answer));
+
+    // Writing the boot record changes nothing; a write that starts there with more fails.
+    std::vector<uint8_t> two(1024, 0);
+    EXPECT_EQ(flash_write_blocks(two.data(), 0, 1), 0u);
+    EXPECT_EQ(flash_write_blocks(two.data(), 0, 2), 1u);
+    ASSERT_EQ(flash_read_blocks(mbr, 0, 1), 0u);
+    EXPECT_EQ(memcmp(mbr, want, 512), 0);
+    // Out of range: the last block of the volume is fine, the one after it is the scratch page.
+    uint8_t blk[512];
+    EXPECT_EQ(flash_read_blocks(blk, BLOCKS, 1), 0u);
+    EXPECT_EQ(flash_read_blocks(blk, BLOCKS + 1, 1), 1u);
+    EXPECT_EQ(flash_write_blocks(blk, BLOCKS + 1, 1), 1u);
+}
+
+TEST_F(Flash, ErasedBlocksAreWrittenStraightAndUsedOnesCostOneErasePerPage) {
+    supervisor_flash_init();
+    auto a = pattern(1), b = pattern(2), c = pattern(3);
+    // Into erased flash: no erase, no cache.
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 16, 1), 0u);
+    EXPECT_EQ(memcmp(drive_bytes(16), a.data(), 512), 0);
+    EXPECT_EQ(sim_flash_get_counters().erases, 0u);
+
+    // Two rewrites of the same used block, and one of its neighbour: one erase of the page.
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 16, 1), 0u);
+    ASSERT_EQ(supervisor_flash_write_blocks(c.data(), 16, 1), 0u);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 17, 1), 0u);
+    EXPECT_EQ(memcmp(drive_bytes(16), a.data(), 512), 0);  // still only in RAM
+    uint8_t back[512];
+    ASSERT_EQ(supervisor_flash_read_blocks(back, 16, 1), 0u);
+    EXPECT_EQ(memcmp(back, c.data(), 512), 0);
+    EXPECT_EQ(erases_of_block(16), 0u);
+    ASSERT_TRUE(supervisor_flash_flush());
+    EXPECT_EQ(erases_of_block(16), 1u);
+    EXPECT_EQ(memcmp(drive_bytes(16), c.data(), 512), 0);
+    EXPECT_EQ(memcmp(drive_bytes(17), b.data(), 512), 0);
+    // A flush with nothing modified erases nothing.
+    ASSERT_TRUE(supervisor_flash_release_cache());
+    EXPECT_EQ(erases_of_block(16), 1u);
+    EXPECT_EQ(sim_flash_get_counters().bit_violations, 0u);
+}
+
+TEST_F(Flash, ScratchPageStandsInForMissingRam) {
+    supervisor_flash_init();
+    auto a = pattern(4), b = pattern(5), c = pattern(6);
+    for (uint32_t blk : {40u, 41u, 47u}) ASSERT_EQ(supervisor_flash_write_blocks(a.data(), blk, 1), 0u);
+    supervisor_flash_fail_cache_allocation(true);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 41, 1), 0u);
+    // The same block again, and another page while this one is pending.
+    ASSERT_EQ(supervisor_flash_write_blocks(c.data(), 41, 1), 0u);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 47, 1), 0u);
+    uint8_t back[512];
+    ASSERT_EQ(supervisor_flash_read_blocks(back, 41, 1), 0u);
+    EXPECT_EQ(memcmp(back, c.data(), 512), 0);
+    ASSERT_EQ(supervisor_flash_read_blocks(back, 40, 1), 0u);
+    EXPECT_EQ(memcmp(back, a.data(), 512), 0);
+    ASSERT_TRUE(supervisor_flash_release_cache());
+    EXPECT_EQ(memcmp(drive_bytes(40), a.data(), 512), 0);
+    EXPECT_EQ(memcmp(drive_bytes(41), c.data(), 512), 0);
+    EXPECT_EQ(memcmp(drive_bytes(47), b.data(), 512), 0);
+    EXPECT_EQ(sim_flash_get_counters().bit_violations, 0u);
+}
+
+TEST_F(Flash, FailedEraseKeepsThePageModifiedUntilARetrySucceeds) {
+    supervisor_flash_init();
+    auto a = pattern(7), b = pattern(8), c = pattern(9);
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 80, 1), 0u);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 80, 1), 0u);
+    uint8_t back[512];
+    // The scratch erase passes, the page's own erase fails: nothing is written over the page
+    // and the data stays cached.
+    sim_flash_inject_fault(1, SIM_FLASH_FAIL_ERASE);
+    EXPECT_FALSE(supervisor_flash_flush());
+    EXPECT_EQ(memcmp(drive_bytes(80), a.data(), 512), 0);
+    ASSERT_EQ(supervisor_flash_read_blocks(back, 80, 1), 0u);
+    EXPECT_EQ(memcmp(back, b.data(), 512), 0);
+    // A failing release keeps the cache too; an erased block elsewhere is still written.
+    ASSERT_EQ(supervisor_flash_write_blocks(c.data(), 16, 1), 0u);
+    EXPECT_EQ(memcmp(drive_bytes(16), c.data(), 512), 0);
+    sim_flash_inject_fault(1, SIM_FLASH_FAIL_ERASE);
+    EXPECT_FALSE(supervisor_flash_release_cache());
+    ASSERT_EQ(supervisor_flash_read_blocks(back, 80, 1), 0u);
+    EXPECT_EQ(memcmp(back, b.data(), 512), 0);
+    // Moving to another used page must not drop the unwritten one: the write fails instead.
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 200, 1), 0u);
+    sim_flash_inject_fault(1, SIM_FLASH_FAIL_ERASE);
+    EXPECT_EQ(supervisor_flash_write_blocks(c.data(), 200, 1), 1u);
+    sim_flash_clear_faults();
+    ASSERT_TRUE(supervisor_flash_release_cache());
+    EXPECT_EQ(memcmp(drive_bytes(80), b.data(), 512), 0);
+    EXPECT_EQ(sim_flash_get_counters().bit_violations, 0u);
+}
+
+TEST_F(Flash, InterruptedWriteBackIsFinishedAtStart) {
+    supervisor_flash_init();
+    std::vector<std::vector<uint8_t>> old_rows, new_rows;
+    for (uint32_t r = 0; r < 8; r++) {
+        old_rows.push_back(pattern(uint8_t(10 + r)));
+        new_rows.push_back(pattern(uint8_t(30 + r)));
+        ASSERT_EQ(supervisor_flash_write_blocks(old_rows[r].data(), 96 + r, 1), 0u);
+    }
+    // Operations of one write-back: scratch erase, 8 scratch programs, journal record, page
+    // erase, 8 page programs, journal done mark. Cut the power after each of them.
+    for (uint64_t cut = 0; cut <= 19; cut++) {
+        power_cycle();
+        std::vector<std::vector<uint8_t>> before(8);
+        for (uint32_t r = 0; r < 8; r++) before[r].assign(drive_bytes(96 + r), drive_bytes(96 + r) + 512);
+        const auto &next = cut % 2 ? new_rows : old_rows;
+        for (uint32_t r = 0; r < 8; r++) ASSERT_EQ(supervisor_flash_write_blocks(next[r].data(), 96 + r, 1), 0u);
+        sim_flash_inject_fault(cut, SIM_FLASH_POWER_CUT);
+        bool ok = supervisor_flash_flush();
+        power_cycle();
+        for (uint32_t r = 0; r < 8; r++) {
+            bool is_old = memcmp(drive_bytes(96 + r), before[r].data(), 512) == 0;
+            bool is_new = memcmp(drive_bytes(96 + r), next[r].data(), 512) == 0;
+            ASSERT_TRUE(is_old || is_new) << "cut " << cut << " row " << r;
+            // The page is never a mix: every row comes from the same version.
+            ASSERT_EQ(is_new, memcmp(drive_bytes(96), next[0].data(), 512) == 0) << "cut " << cut;
+            if (ok) {
+                ASSERT_TRUE(is_new);
+            }
+        }
+    }
+}
+
+}  // namespace
