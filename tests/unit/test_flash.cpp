@@ -240,3 +240,47 @@ TEST_F(Flash, InterruptedWriteBackIsFinishedAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_file(const char *path) {
+    supervisor_vfs_file_t f;
+    if (supervisor_vfs_open_file(filesystem_tarnwick(), path, SUPERVISOR_VFS_READ, 0, &f) != FR_OK) return "<missing>";
+    std::string out;
+    char buf[128];
+    size_t n;
+    while (supervisor_vfs_read_file(&f, buf, sizeof(buf), &n) == FR_OK && n) out.append(buf, n);
+    supervisor_vfs_close_file(&f);
+    return out;
+}
+
+class Drive : public Flash {};
+
+TEST_F(Drive, FirstBootCreatesTheDefaultFiles) {
+    EXPECT_FALSE(filesystem_init(false, false));  // blank flash, creation not allowed
+    ASSERT_TRUE(filesystem_init(true, false));
+    ASSERT_TRUE(filesystem_present());
+    fs_user_mount_t *vfs = filesystem_tarnwick();
+    char label[12];
+    uint32_t serial;
+    ASSERT_EQ(f_getlabel(&vfs->fatfs, label, &serial), FR_OK);
+    EXPECT_STREQ(label, "TARNWICK");
+    EXPECT_EQ(read_file("/code.py"), "print(\"Hello World!\")\n");
+    EXPECT_EQ(read_file("/sd/placeholder.txt"), "SD cards mounted at /sd will hide this file from Python.\n");
+    for (const char *empty : {"/settings.toml", "/.fseventsd/no_log", "/.metadata_never_index", "/.Trashes", "/.Trash-1000"}) {
+        EXPECT_EQ(read_file(empty), "") << empty;
+        EXPECT_TRUE(filesystem_is_file(empty)) << empty;
+    }
+    for (const char *dir : {"/lib", "/sd", "/.fseventsd"}) EXPECT_TRUE(filesystem_is_dir(dir)) << dir;
+    EXPECT_FALSE(filesystem_mount_table_empty());
+
+    // Everything is on flash: a power cycle mounts the same drive without creating it again.
+    uint64_t erases = sim_flash_get_counters().erases;
+    supervisor_flash_power_loss();
+    ASSERT_TRUE(filesystem_init(false, false));
+    EXPECT_EQ(read_file("/code.py"), "print(\"Hello World!\")\n");
+    EXPECT_EQ(sim_flash_get_counters().erases, erases);
+    EXPECT_EQ(sim_flash_get_counters().bit_violations, 0u);
+}
+
+}  // namespace
