@@ -136,7 +136,8 @@ std::string fsck_problems(const std::string &volume_path) {
                         line.find("Automatically removing dirty bit") != std::string::npos;
         if (!harmless) serious += line + "\n";
     }
-    return serious.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 1 ? "" : serious + out;
+    if (serious.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 1) return "";
+    return (serious + out).substr(0, 2000);
 }
 
 class PowerCut : public ::testing::Test {
