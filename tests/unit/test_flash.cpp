@@ -283,4 +283,96 @@ TEST_F(Drive, FirstBootCreatesTheDefaultFiles) {
     EXPECT_EQ(sim_flash_get_counters().bit_violations, 0u);
 }
 
+TEST_F(Drive, FlushCountdownWritesAboutASecondAfterTheFirstWrite) {
+    supervisor_flash_init();
+    auto a = pattern(11), b = pattern(12);
+    ASSERT_EQ(flash_write_blocks(a.data(), 1 + 300, 1), 0u);  // drive block 301 = flash block 300
+    filesystem_flush();
+    EXPECT_FALSE(supervisor_flash_is_dirty());
+    ASSERT_EQ(flash_write_blocks(b.data(), 1 + 300, 1), 0u);
+    EXPECT_TRUE(supervisor_flash_is_dirty());
+    for (int i = 0; i < 999; i++) {
+        filesystem_tick();
+        filesystem_background();
+    }
+    EXPECT_EQ(memcmp(drive_bytes(300), a.data(), 512), 0);  // still only cached
+    filesystem_tick();
+    filesystem_background();
+    EXPECT_EQ(memcmp(drive_bytes(300), b.data(), 512), 0);
+    EXPECT_FALSE(supervisor_flash_is_dirty());
+}
+
+TEST_F(Drive, WriteAccessFollowsTheFlagsAndLocks) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    fs_user_mount_t *vfs = filesystem_tarnwick();
+    EXPECT_TRUE(filesystem_is_writable_by_python(vfs));
+    EXPECT_TRUE(filesystem_is_writable_by_usb(vfs));
+    // What start-up sets: the host writes, Python reads.
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
+    EXPECT_FALSE(filesystem_is_writable_by_python(vfs));
+    EXPECT_TRUE(filesystem_is_writable_by_usb(vfs));
+    EXPECT_FALSE(filesystem_write_file("/x.txt", "x", 1));  // the engine sees a protected disk
+    filesystem_set_ignore_write_protection(true);
+    EXPECT_TRUE(filesystem_write_file("/x.txt", "x", 1));
+    filesystem_set_ignore_write_protection(false);
+    // Remounted writable for Python: the host may not write.
+    filesystem_set_internal_writable_by_usb(false);
+    EXPECT_TRUE(filesystem_is_writable_by_python(vfs));
+    EXPECT_FALSE(filesystem_is_writable_by_usb(vfs));
+
+    EXPECT_TRUE(blockdev_lock(vfs));
+    EXPECT_FALSE(filesystem_lock(vfs));  // the host holds it
+    EXPECT_FALSE(blockdev_lock(vfs));
+    blockdev_unlock(vfs);
+    ASSERT_TRUE(filesystem_lock(vfs));
+    ASSERT_TRUE(filesystem_lock(vfs));  // nests
+    EXPECT_FALSE(blockdev_lock(vfs));
+    filesystem_unlock(vfs);
+    EXPECT_FALSE(blockdev_lock(vfs));
+    filesystem_unlock(vfs);
+    EXPECT_TRUE(blockdev_lock(vfs));
+    blockdev_unlock(vfs);
+}
+
+TEST_F(Drive, SupervisorFileInterface) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    fs_user_mount_t *vfs = filesystem_tarnwick();
+    supervisor_vfs_file_t f;
+    // 2024-05-06 07:08:10 UTC, in nanoseconds since 1970.
+    const int64_t stamp = 1714979290LL * 1000000000LL;
+    ASSERT_EQ(supervisor_vfs_open_file(vfs, "/t.txt", SUPERVISOR_VFS_WRITE | SUPERVISOR_VFS_OPEN_OR_CREATE, stamp, &f),
+              FR_OK);
+    size_t n = 0;
+    ASSERT_EQ(supervisor_vfs_write_file(&f, "hello", 5, &n), FR_OK);
+    ASSERT_EQ(supervisor_vfs_close_file(&f), FR_OK);
+    EXPECT_EQ(supervisor_vfs_close_file(&f), FR_INT_ERR);
+    EXPECT_EQ(supervisor_vfs_read_file(&f, nullptr, 0, &n), FR_INT_ERR);
+    bool is_dir = true;
+    uint32_t size = 0;
+    int64_t mtime = 0;
+    ASSERT_EQ(supervisor_vfs_stat(vfs, "/t.txt", &is_dir, &size, &mtime), FR_OK);
+    EXPECT_FALSE(is_dir);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(mtime, stamp);
+    // Open-or-create keeps the content; create-or-truncate wins over it.
+    ASSERT_EQ(supervisor_vfs_open_file(vfs, "/t.txt", SUPERVISOR_VFS_READ | SUPERVISOR_VFS_OPEN_OR_CREATE, 0, &f), FR_OK);
+    uint32_t fsize = 0;
+    ASSERT_EQ(supervisor_vfs_file_size(&f, &fsize), FR_OK);
+    EXPECT_EQ(fsize, 5u);
+    ASSERT_EQ(supervisor_vfs_seek_file(&f, 3), FR_OK);
+    char buf[8];
+    ASSERT_EQ(supervisor_vfs_read_file(&f, buf, sizeof(buf), &n), FR_OK);
+    EXPECT_EQ(std::string(buf, n), "lo");
+    supervisor_vfs_close_file(&f);
+    ASSERT_EQ(supervisor_vfs_open_file(vfs, "/t.txt",
+                                       SUPERVISOR_VFS_WRITE | SUPERVISOR_VFS_OPEN_OR_CREATE | SUPERVISOR_VFS_CREATE_OR_TRUNCATE,
+                                       0, &f),
+              FR_OK);
+    supervisor_vfs_close_file(&f);
+    ASSERT_EQ(supervisor_vfs_stat(vfs, "/t.txt", nullptr, &size, nullptr), FR_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(filesystem_fattime_of_seconds(315532799), 0u);  // before 1980: no stamp
+}
+
 }  // namespace
