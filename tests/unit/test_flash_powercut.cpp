@@ -186,6 +186,7 @@ TEST_F(PowerCut, EveryCutPointLeavesAMountableDriveAndCompletedFilesIntact) {
     ASSERT_TRUE(full.in_flight.empty());
     uint64_t ops = (after.programs - before.programs) + (after.erases - before.erases);
     ASSERT_GT(ops, 20u);
+    RecordProperty("flash_operations", int(ops));
 
     for (uint64_t cut = 0; cut <= ops; cut++) {
         supervisor_flash_power_loss();
