@@ -20,6 +20,8 @@ constexpr uint32_t FLUSH_INTERVAL_MS = 1000;
 volatile uint32_t filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
 volatile bool filesystem_flush_requested = false;
 
+bool _usb_holds_lock = false;
+
 const char placeholder_text[] = "SD cards mounted at /sd will hide this file from Python.\n";
 const char code_text[] = "print(\"Hello World!\")\n";
 static_assert(sizeof(placeholder_text) - 1 == 57 && sizeof(code_text) - 1 == 22);
@@ -93,6 +95,7 @@ bool open_ok(const supervisor_vfs_file_t *file) { return file && file->open; }
 
 bool filesystem_init(bool create_allowed, bool force_create) {
     _tarnwick_vfs.len = 0;
+    _usb_holds_lock = false;
     fs_user_mount_t *vfs = &_tarnwick_mount;
     memset(vfs, 0, sizeof(*vfs));
     vfs->blockdev.flags = OV_BLOCKDEV_FLAG_NATIVE | OV_BLOCKDEV_FLAG_HAVE_IOCTL;
@@ -236,6 +239,25 @@ bool blockdev_lock(fs_user_mount_t *vfs) {
 }
 
 void blockdev_unlock(fs_user_mount_t *vfs) { vfs->blockdev.flags &= uint16_t(~OV_BLOCKDEV_FLAG_LOCKED); }
+
+filesystem_usb_status_t filesystem_usb_status(void) {
+    fs_user_mount_t *vfs = filesystem_tarnwick();
+    if (!vfs) {
+        return FILESYSTEM_USB_NO_MEDIUM;
+    }
+    if (!filesystem_is_writable_by_usb(vfs)) {
+        printk("Status: Read-only\n");
+        return FILESYSTEM_USB_WRITE_PROTECTED;
+    }
+    if (!_usb_holds_lock) {
+        if (!blockdev_lock(vfs)) {
+            printk("Status: Locked\n");
+            return FILESYSTEM_USB_WRITE_PROTECTED;
+        }
+        _usb_holds_lock = true;
+    }
+    return FILESYSTEM_USB_READY;
+}
 
 // ---- Mount table --------------------------------------------------------------------------------
 

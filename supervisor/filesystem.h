@@ -34,6 +34,15 @@ void filesystem_unlock(fs_user_mount_t *vfs);
 bool blockdev_lock(fs_user_mount_t *vfs);
 void blockdev_unlock(fs_user_mount_t *vfs);
 
+// The USB side's check before host access to the internal drive. The first check that finds
+// the drive writable by USB takes the block-device lock for the host, which keeps it.
+typedef enum {
+    FILESYSTEM_USB_READY = 0,
+    FILESYSTEM_USB_NO_MEDIUM,
+    FILESYSTEM_USB_WRITE_PROTECTED,
+} filesystem_usb_status_t;
+filesystem_usb_status_t filesystem_usb_status(void);
+
 // The volume for an absolute path and the path under its mount, or null.
 fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount);
 bool filesystem_mount_table_empty(void);

@@ -335,6 +335,44 @@ TEST_F(Drive, WriteAccessFollowsTheFlagsAndLocks) {
     blockdev_unlock(vfs);
 }
 
+TEST_F(Drive, SyncReportsAFailedWriteBack) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    ASSERT_TRUE(filesystem_write_file("/a.txt", "first", 5));
+    fat_file_t fp;
+    ASSERT_EQ(f_open(&filesystem_tarnwick()->fatfs, &fp, "/a.txt", FAT_WRITE | FAT_CREATE_ALWAYS), FR_OK);
+    unsigned bw = 0;
+    ASSERT_EQ(f_write(&fp, "second", 6, &bw), FR_OK);
+    sim_flash_inject_fault(0, SIM_FLASH_FAIL_ERASE);
+    EXPECT_EQ(f_close(&fp), FR_DISK_ERR);  // not reported as done
+    EXPECT_TRUE(supervisor_flash_is_dirty());
+    // The page that could not be erased is still cached and gets written once flash works.
+    sim_flash_clear_faults();
+    filesystem_flush();
+    EXPECT_FALSE(supervisor_flash_is_dirty());
+    ASSERT_TRUE(filesystem_write_file("/a.txt", "third", 5));
+    supervisor_flash_power_loss();
+    ASSERT_TRUE(filesystem_init(false, false));
+    EXPECT_EQ(read_file("/a.txt"), "third");
+    EXPECT_EQ(sim_flash_get_counters().bit_violations, 0u);
+}
+
+TEST_F(Drive, UsbStatusCheck) {
+    EXPECT_FALSE(filesystem_init(false, false));
+    EXPECT_EQ(filesystem_usb_status(), FILESYSTEM_USB_NO_MEDIUM);
+    ASSERT_TRUE(filesystem_init(true, false));
+    fs_user_mount_t *vfs = filesystem_tarnwick();
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(false);  // Python owns the drive
+    EXPECT_EQ(filesystem_usb_status(), FILESYSTEM_USB_WRITE_PROTECTED);
+    filesystem_set_internal_writable_by_usb(true);
+    ASSERT_TRUE(filesystem_lock(vfs));  // a Python writer holds it
+    EXPECT_EQ(filesystem_usb_status(), FILESYSTEM_USB_WRITE_PROTECTED);
+    filesystem_unlock(vfs);
+    EXPECT_EQ(filesystem_usb_status(), FILESYSTEM_USB_READY);
+    EXPECT_EQ(filesystem_usb_status(), FILESYSTEM_USB_READY);  // the host keeps its lock
+    EXPECT_FALSE(filesystem_lock(vfs));
+}
+
 TEST_F(Drive, SupervisorFileInterface) {
     ASSERT_TRUE(filesystem_init(true, false));
     fs_user_mount_t *vfs = filesystem_tarnwick();
