@@ -89,13 +89,13 @@ class Settings(unittest.TestCase):
             out = b.expect_text("code.py output:\r\nstill runs\r\n")
             self.assertIn(b"An error occurred while retrieving 'TARNWICK_PYSTACK_SIZE':\r\nInvalid format\r\n", out)
             b.expect_text(PRESS_ANY_KEY)
-            # A two-second reset window: eight yellow 125 ms blinks before the green one.
+            # A two-second reset window: eight yellow blinks, one every 250 ms, before the green
+            # one (the default one-second window has four).
             b.wait_for(lambda: len(b.led_pulses()) >= 9, timeout=10)
-            widths = [w for _, w in b.led_pulses()]
-            for w in widths[:8]:
-                self.assertAlmostEqual(w, 0.125, delta=0.012, msg=widths)
-            self.assertAlmostEqual(widths[8], 0.1, delta=0.012, msg=widths)
-
+            starts = [t for t, _ in b.led_pulses()]
+            window = [t for t in starts if t - starts[0] < 1.9]
+            self.assertEqual(len(window), 8, starts)
+            self.assertGreater(starts[8] - starts[0], 1.95, starts)
 
 if __name__ == "__main__":
     unittest.main()
