@@ -64,8 +64,8 @@ void erase_line(void) { serial_write("\x1b[2K\x1b[0G"); }
 void *allocate_run_block(const char *key, size_t default_size, size_t *size_out) {
     size_t size = default_size;
     if (safe_mode == SAFE_MODE_NONE) {
-        int64_t value;
-        if (settings_get_positive_int(key, &value) && uint64_t(value) <= SIZE_MAX) {
+        int32_t value = 0;
+        if (settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
             size = size_t(value);
         }
     }

@@ -88,10 +88,11 @@ class RunCycle(unittest.TestCase):
             report = b.read("boot_out.txt", "rb")
             self.assertEqual(report, (VERSION + "\r\nBoard ID:raspberrypi_rpi_pico2_zephyr\r\nUID:" + DEFAULT_UID +
                                       "\r\nboot.py output:\r\nbooting\r\n").encode())
-            first = os.stat(os.path.join(b.drive, "boot_out.txt")).st_mtime_ns
+            # An unchanged report is not written again: the flash is left exactly as it was.
+            first = b.flash_bytes()
             b.reset()
             b.expect_text(PRESS_ANY_KEY)
-            self.assertEqual(os.stat(os.path.join(b.drive, "boot_out.txt")).st_mtime_ns, first)
+            self.assertEqual(b.flash_bytes(), first)
             b.write("boot.py", "".join("print('line %03d of a long boot report')\n" % i for i in range(40)))
             b.reset()
             b.expect_text(PRESS_ANY_KEY)

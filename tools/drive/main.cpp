@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drive/flash_file.h"
 #include "tools/drive/image.h"
 
 namespace {
@@ -37,6 +38,8 @@ const char *const usage_text =
     "\n"
     "options:\n"
     "  --offset BYTES         the volume starts BYTES into the image (a multiple of 512)\n"
+    "  --flash                IMAGE is a tarnwick-sim flash file: the drive at offset 0x100000\n"
+    "                         (format needs no SIZE and creates the file erased)\n"
     "  --help                 this text\n";
 
 const char *result_text(FRESULT r) {
@@ -159,6 +162,9 @@ struct session {
         }
         img.offset = offset;
         img.sectors = ((uint64_t)st.st_size - offset) / FAT_SECTOR_SIZE;
+        if (drive_flash_mode() && img.sectors > FLASH_VOLUME_SECTORS) {
+            img.sectors = FLASH_VOLUME_SECTORS;
+        }
         img.read_only = !writable;
         fs.drv = &img;
         fs.ops = &drive_image_ops;
@@ -341,6 +347,10 @@ int cmd_format(uint64_t offset, std::vector<std::string> &args) {
             pos.push_back(args[i]);
         }
     }
+    if (drive_flash_mode() && pos.size() == 1) {
+        drive_flash_prepare(pos[0]);
+        pos.push_back(std::to_string(FLASH_VOLUME_SECTORS * FAT_SECTOR_SIZE));
+    }
     if (pos.size() != 2) {
         fail("format needs IMAGE and SIZE");
     }
@@ -421,6 +431,8 @@ int main(int argc, char **argv) {
         } else if (a == "--help" || a == "-h") {
             fputs(usage_text, stdout);
             return 0;
+        } else if (drive_flash_option(a, &offset)) {
+            continue;
         } else if (a == "--offset") {
             if (i + 1 >= argc) {
                 fail("--offset needs a value");
