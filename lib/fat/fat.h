@@ -3,7 +3,10 @@
 // The caller owns every record (volume, file, directory); the engine keeps its working
 // buffers inside them and never allocates. A volume record carries an opaque drive pointer
 // that is handed back to every disk callback, so any number of volumes on different block
-// devices can be mounted at once. Paths are UTF-8, relative to the volume ("/" or "\" separate
+// devices can be mounted at once. exFAT: f_getlabel gives ASCII labels ('?' for other
+// characters); f_getcwd gives the path f_chdir resolved. A file open for writing cannot be
+// deleted, renamed or opened for writing again (FR_LOCKED) until it is closed or the volume
+// remounted; bytes between the written part of a file and a seek past its end read as zeros. Paths are UTF-8, relative to the volume ("/" or "\" separate
 // components; a path not starting with one is relative to the volume's current directory).
 #pragma once
 
@@ -117,13 +120,11 @@ typedef struct {
     uint8_t win[FAT_SECTOR_SIZE];   // sector window shared by FAT, directory and partial data
     uint16_t lfn[FAT_MAX_LFN + 1];  // name being looked up or created (UTF-16)
     uint16_t lfn_rd[FAT_MAX_LFN + 1]; // name read from a directory (UTF-16)
-    // exFAT only: allocation bitmap, up-case table, the current directory's extent, and the
-    // file and stream entries of the entry set last read.
+    // exFAT only: allocation bitmap, up-case table, and the file and stream entries of the
+    // entry set last read.
     uint32_t bitbase;               // first sector of the (contiguous) allocation bitmap
     uint32_t upclst;                // up-case table: first cluster and size in bytes
     uint32_t upsize;
-    uint32_t cdir_size;             // current directory: size in bytes, contiguous flag
-    uint8_t cdir_nofat;
     uint8_t probe_hit;              // set when a path walk passes through probe_clst
     uint32_t probe_clst;
     uint8_t xdir[64];
