@@ -6,8 +6,9 @@
 // devices can be mounted at once. exFAT: f_getlabel gives ASCII labels ('?' for other
 // characters); f_getcwd gives the path f_chdir resolved. A file open for writing cannot be
 // deleted, renamed or opened for writing again (FR_LOCKED) until it is closed or the volume
-// remounted; bytes between the written part of a file and a seek past its end read as zeros. Paths are UTF-8, relative to the volume ("/" or "\" separate
-// components; a path not starting with one is relative to the volume's current directory).
+// remounted; bytes between the written part of a file and a seek past its end read as zeros.
+// Paths are UTF-8, relative to the volume ("/" or "\" separate components; a path not
+// starting with one is relative to the volume's current directory).
 #pragma once
 
 #include <stddef.h>
