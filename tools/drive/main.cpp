@@ -23,8 +23,8 @@ const char *const usage_text =
     "usage: tarnwick-drive [--offset BYTES] COMMAND IMAGE ...\n"
     "\n"
     "commands:\n"
-    "  format IMAGE SIZE [--type fat12|fat16|fat32] [--label NAME]\n"
-    "                         create a FAT volume of SIZE bytes (suffix K, M or G allowed)\n"
+    "  format IMAGE SIZE [--type fat12|fat16|fat32|exfat] [--label NAME] [--cluster BYTES]\n"
+    "                         create a FAT or exFAT volume of SIZE bytes (suffix K, M or G)\n"
     "  ls IMAGE [PATH] [-l]   list a directory: one entry per line, directories end in '/';\n"
     "                         -l adds size and modification time\n"
     "  put IMAGE HOSTPATH [DRIVEPATH]   copy a file or folder (recursively) onto the drive\n"
@@ -331,18 +331,22 @@ const char *type_name(uint8_t t) {
         case FAT_FS_FAT12: return "FAT12";
         case FAT_FS_FAT16: return "FAT16";
         case FAT_FS_FAT32: return "FAT32";
+        case FAT_FS_EXFAT: return "exFAT";
         default: return "none";
     }
 }
 
 int cmd_format(uint64_t offset, std::vector<std::string> &args) {
     std::string type, label;
+    uint64_t cluster = 0;
     std::vector<std::string> pos;
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--type" && i + 1 < args.size()) {
             type = args[++i];
         } else if (args[i] == "--label" && i + 1 < args.size()) {
             label = args[++i];
+        } else if (args[i] == "--cluster" && i + 1 < args.size()) {
+            cluster = parse_size(args[++i]);
         } else {
             pos.push_back(args[i]);
         }
@@ -382,9 +386,17 @@ int cmd_format(uint64_t offset, std::vector<std::string> &args) {
     } else if (type == "fat32") {
         opt = FAT_FM_FAT32 | FAT_FM_SFD;
     } else if (type == "exfat") {
-        fail("exfat: this engine formats FAT12, FAT16 and FAT32 only");
+        opt = FAT_FM_EXFAT | FAT_FM_SFD;
     } else if (!type.empty()) {
         fail("unknown type: " + type);
+    }
+    if (cluster) {
+        au = (uint32_t)cluster;
+        uint8_t t_chk = 0;
+        uint32_t spc_chk = 0;
+        if (cluster > 0xFFFFFFFFu || fat_mkfs_plan(sectors, opt, au, &t_chk, &spc_chk) != FR_OK) {
+            fail("no volume of this size and type has clusters of " + std::to_string(cluster) + " bytes");
+        }
     }
     int fd = open(pos[0].c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
@@ -488,7 +500,7 @@ int main(int argc, char **argv) {
             bool dir = e.info.fattrib & FAT_ATTR_DIR;
             if (longform) {
                 unsigned d = e.info.fdate, t = e.info.ftime;
-                printf("%10u %04u-%02u-%02u %02u:%02u:%02u %s%s\n", e.info.fsize, 1980 + (d >> 9), d >> 5 & 15,
+                printf("%10llu %04u-%02u-%02u %02u:%02u:%02u %s%s\n", (unsigned long long)e.info.fsize, 1980 + (d >> 9), d >> 5 & 15,
                        d & 31, t >> 11, t >> 5 & 63, (t & 31) * 2, e.name.c_str(), dir ? "/" : "");
             } else {
                 printf("%s%s\n", e.name.c_str(), dir ? "/" : "");
