@@ -9,16 +9,17 @@
 namespace {
 
 struct opcode_info_t {
+    uint8_t value;
     const char *name;
     ov_bc_operand_kind_t kind;
     uint8_t pops;    // values taken from the stack (fixed-effect opcodes)
     uint8_t pushes;  // values left on the stack
 };
 
-#define OP(v, n, k, po, pu) [v] = {#n, OV_BC_OPERAND_##k, po, pu}
+#define OP(v, n, k, po, pu) {v, #n, OV_BC_OPERAND_##k, po, pu}
 
 // Opcodes whose effect depends on the operand are fixed up in stack_effect().
-constexpr opcode_info_t opcode_table[0x70] = {
+constexpr opcode_info_t opcode_list[] = {
     OP(0x10, LOAD_CONST_STRING, QSTR, 0, 1),
     OP(0x11, LOAD_NAME, QSTR, 0, 1),
     OP(0x12, LOAD_GLOBAL, QSTR, 0, 1),
@@ -93,6 +94,22 @@ constexpr opcode_info_t opcode_table[0x70] = {
     OP(0x69, IMPORT_STAR, NONE, 1, 0),
 };
 #undef OP
+
+struct opcode_table_t {
+    opcode_info_t entries[0x70];
+};
+
+// Indexed by opcode byte; holes keep OV_BC_OPERAND_INVALID.
+constexpr opcode_table_t build_opcode_table() {
+    opcode_table_t t{};
+    for (const opcode_info_t &e : opcode_list) {
+        t.entries[e.value] = e;
+    }
+    return t;
+}
+
+constexpr opcode_table_t opcode_table_data = build_opcode_table();
+constexpr const opcode_info_t *opcode_table = opcode_table_data.entries;
 
 }  // namespace
 
