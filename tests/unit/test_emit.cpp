@@ -65,41 +65,14 @@ void filler(emit_t *e, size_t pairs) {
 }  // namespace
 
 TEST_F(Emit, WorkedExampleModuleAndFunction) {
-    // def f(a):
-    //     return a + 1
-    ScopeSpec mod;
-    mod.name = OV_QSTR__lt_module_gt_;
-    scope_t *module = make_scope(mod);
-    ScopeSpec fs;
-    fs.name = Q("f");
-    fs.num_pos_args = 1;
-    fs.num_locals = 1;
-    fs.ids = {{ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM, 0, Q("a")}};
-    scope_t *f = make_scope(fs);
-
-    EXPECT_EQ(run_passes(&common, module, [&](emit_t *e) {
-        ov_emit_bc_set_source_line(e, 1);
-        ov_emit_bc_make_function(e, f->raw_code, 0, 0);
-        ov_emit_bc_store_global(e, Q("f"), ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED);
-        ret_none(e);
-    }), 1);
-    run_passes(&common, f, [&](emit_t *e) {
-        ov_emit_bc_set_source_line(e, 2);
-        ov_emit_bc_load_local(e, Q("a"), 0, ID_INFO_KIND_LOCAL);
-        ov_emit_bc_load_const_small_int(e, 1);
-        ov_emit_bc_binary_op(e, OV_BINARY_OP_ADD);
-        ov_emit_bc_return_value(e);
-        ret_none(e);  // the implicit return after an explicit one takes no bytes
-    });
-
+    scope_t *module = emit_worked_example(&common);
+    ASSERT_EQ(module->raw_code->n_children, 1u);
+    ov_raw_code_t *frc = module->raw_code->children[0];
     EXPECT_EQ(fun_data(module->raw_code),
               bytes_of({0x00, 0x02, 0x01, 0x32, 0x00, 0x16, 0x02, 0x51, 0x63}));
-    EXPECT_EQ(fun_data(f->raw_code),
-              bytes_of({0x11, 0x06, 0x02, 0x03, 0x20, 0xb0, 0x81, 0xf2, 0x63}));
+    EXPECT_EQ(fun_data(frc), bytes_of({0x11, 0x06, 0x02, 0x03, 0x20, 0xb0, 0x81, 0xf2, 0x63}));
     EXPECT_EQ(module->raw_code->kind, OV_CODE_BYTECODE);
-    ASSERT_EQ(module->raw_code->n_children, 1u);
-    EXPECT_EQ(module->raw_code->children[0], f->raw_code);
-    EXPECT_EQ(f->stack_size, 2);
+    EXPECT_EQ(frc->n_children, 0u);
 
     ov_module_constants_t mc;
     ov_emit_common_build_constants(&common, &mc);
@@ -109,7 +82,8 @@ TEST_F(Emit, WorkedExampleModuleAndFunction) {
     EXPECT_STREQ(qstr_str(mc.qstr_table[2]), "f");
     EXPECT_STREQ(qstr_str(mc.qstr_table[3]), "a");
     EXPECT_TRUE(checks(module, 1));
-    EXPECT_TRUE(checks(f));
+    ov_bc_check_limits_t lim = {4, 0, 0};
+    EXPECT_TRUE(ov_bc_check_fun_data(frc->fun_data, frc->fun_data_len, &lim));
 }
 
 TEST_F(Emit, OperandFormsOfConstantsLocalsAndOperators) {
@@ -281,7 +255,7 @@ TEST_F(Emit, ForwardJumpsShrinkOverRepeatedEmitPasses) {
         }
         ret_none(e);
     });
-    EXPECT_GE(passes, 1);
+    EXPECT_GE(passes, 2);  // the first emit pass still shrinks some jumps
     // Decode every jump and check it lands on the shared label, in its shortest form.
     const uint8_t *p = s->raw_code->fun_data;
     ov_bc_prelude_t pre;

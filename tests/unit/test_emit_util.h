@@ -147,3 +147,38 @@ inline std::vector<uint8_t> bytes_of(std::initializer_list<int> b) {
 }
 
 }  // namespace emit_test
+
+namespace emit_test {
+
+// The two-line module "def f(a):\n    return a + 1" driven through the emitter as the code
+// generator would; returns the module scope (its raw code's only child is f).
+inline scope_t *emit_worked_example(ov_emit_common_t *common) {
+    ScopeSpec mod;
+    mod.name = OV_QSTR__lt_module_gt_;
+    scope_t *module = make_scope(mod);
+    ScopeSpec fs;
+    fs.name = Q("f");
+    fs.num_pos_args = 1;
+    fs.num_locals = 1;
+    fs.ids = {{ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM, 0, Q("a")}};
+    scope_t *f = make_scope(fs);
+    run_passes(common, module, [&](emit_t *e) {
+        ov_emit_bc_set_source_line(e, 1);
+        ov_emit_bc_make_function(e, f->raw_code, 0, 0);
+        ov_emit_bc_store_global(e, Q("f"), ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED);
+        ov_emit_bc_load_const_tok(e, OV_TOKEN_KW_NONE);
+        ov_emit_bc_return_value(e);
+    });
+    run_passes(common, f, [&](emit_t *e) {
+        ov_emit_bc_set_source_line(e, 2);
+        ov_emit_bc_load_local(e, Q("a"), 0, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_load_const_small_int(e, 1);
+        ov_emit_bc_binary_op(e, OV_BINARY_OP_ADD);
+        ov_emit_bc_return_value(e);
+        ov_emit_bc_load_const_tok(e, OV_TOKEN_KW_NONE);
+        ov_emit_bc_return_value(e);
+    });
+    return module;
+}
+
+}  // namespace emit_test
