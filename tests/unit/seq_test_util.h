@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include "py/gc.h"
@@ -58,6 +60,12 @@ inline ov_obj_t B(const std::string &s) {
 inline ov_obj_t HS(const std::string &s) {
     return ov_obj_new_str_copy(&ov_type_str, (const uint8_t *)s.data(), s.size());
 }
+// Text literals without a std::string temporary (none may be alive when a call raises).
+inline ov_obj_t S(const char *s) { return ov_obj_new_str(s, strlen(s)); }
+inline ov_obj_t B(const char *s) { return ov_obj_new_bytes((const uint8_t *)s, strlen(s)); }
+inline ov_obj_t HS(const char *s) {
+    return ov_obj_new_str_copy(&ov_type_str, (const uint8_t *)s, strlen(s));
+}
 inline ov_obj_t Q(const char *s) { return ov_obj_new_qstr(qstr_from_str(s)); }
 
 inline void to_string_sink(void *data, const char *str, size_t len) {
@@ -107,11 +115,16 @@ inline ov_obj_t unop(ov_unary_op_t op, ov_obj_t a) {
 }
 inline ov_obj_t subscr(ov_obj_t o, ov_obj_t index) { return ov_obj_subscr(o, index, OV_SENTINEL_OBJ); }
 inline ov_obj_t slice(ov_obj_t a, ov_obj_t b, ov_obj_t c) { return ov_obj_new_slice(a, b, c); }
-inline ov_obj_t make_new(const ov_obj_type_t *t, std::vector<ov_obj_t> args) {
-    return OV_OBJ_TYPE_GET_SLOT(t, make_new)(t, args.size(), 0, args.data());
+// Argument lists are initializer lists (stack storage): a raising call jumps past destructors.
+using args_t = std::initializer_list<ov_obj_t>;
+inline ov_obj_t make_new(const ov_obj_type_t *t, args_t args) {
+    return OV_OBJ_TYPE_GET_SLOT(t, make_new)(t, args.size(), 0, args.begin());
 }
-inline ov_obj_t list_of(std::vector<ov_obj_t> items) { return ov_obj_new_list(items.size(), items.data()); }
-inline ov_obj_t tuple_of(std::vector<ov_obj_t> items) { return ov_obj_new_tuple(items.size(), items.data()); }
+inline ov_obj_t list_of(args_t items) { return ov_obj_new_list(items.size(), items.begin()); }
+inline ov_obj_t list_of(const std::vector<ov_obj_t> &items) {
+    return ov_obj_new_list(items.size(), items.data());
+}
+inline ov_obj_t tuple_of(args_t items) { return ov_obj_new_tuple(items.size(), items.begin()); }
 
 // Every item an iterator built by the type's get-iterator slot yields.
 inline std::vector<ov_obj_t> iterate(ov_obj_t o) {

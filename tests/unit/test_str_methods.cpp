@@ -9,8 +9,8 @@ namespace {
 class StrMethods : public SeqTest {};
 
 // Calls a method taking (n_args, args) with self first.
-ov_obj_t call(ov_obj_t (*m)(size_t, const ov_obj_t *), std::vector<ov_obj_t> args) {
-    return m(args.size(), args.data());
+ov_obj_t call(ov_obj_t (*m)(size_t, const ov_obj_t *), args_t args) {
+    return m(args.size(), args.begin());
 }
 
 TEST_F(StrMethods, SplitAndRsplit) {
