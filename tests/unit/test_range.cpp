@@ -51,6 +51,18 @@ TEST_F(Range, IndexingSlicingIterationAndPrinting) {
     const ov_int_t MAX = OV_SMALL_INT_MAX, MIN = OV_SMALL_INT_MIN;
     EXPECT_EQ(iterate(R(0, MAX, (1 << 29) + 1)), (std::vector<ov_obj_t>{I(0), I((1 << 29) + 1)}));
     EXPECT_EQ(iterate(R(MAX, MIN, MIN)), (std::vector<ov_obj_t>{I(MAX), I(-1)}));
+    struct In {
+        ov_int_t start, stop, step, v;
+        bool expect;
+    };
+    const In contains[] = {
+        {0, 10, 3, 9, true}, {0, 10, 3, 10, false}, {0, 10, 3, 4, false}, {0, 10, 3, -3, false},
+        {10, 0, -3, 1, true}, {10, 0, -3, 0, false}, {10, 0, -3, 10, true}, {10, 0, -3, 11, false},
+    };
+    for (const In &c : contains) {
+        SCOPED_TRACE(testing::Message() << c.v);
+        EXPECT_EQ(binop(OV_BINARY_OP_CONTAINS, R(c.start, c.stop, c.step), I(c.v)), ov_obj_new_bool(c.expect));
+    }
     EXPECT_TRUE(ov_obj_equal(R(0, 3, 1), make_new(&ov_type_range, {I(3)})));
     EXPECT_TRUE(ov_obj_equal(R(0, 0, 1), R(5, 1, 2)));  // both empty
     EXPECT_FALSE(ov_obj_equal(R(0, 3, 1), R(0, 4, 1)));

@@ -82,6 +82,8 @@ TEST_F(StrMethods, FindCountStartsEndsInCharacters) {
         {ov_obj_str_find, S(""), 3, NONE, 3},  {ov_obj_str_rfind, S(""), NONE, NONE, 4},
         {ov_obj_str_index, e, -1, NONE, 3},    {ov_obj_str_count, e, NONE, NONE, 2},
         {ov_obj_str_count, S(""), NONE, NONE, 5}, {ov_obj_str_count, e, 2, NONE, 1},
+        {ov_obj_str_find, S(""), 4, NONE, 4},  {ov_obj_str_find, S(""), 5, NONE, -1},
+        {ov_obj_str_count, S(""), 4, NONE, 1}, {ov_obj_str_count, S(""), 5, NONE, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << repr(c.sub) << " " << c.start << ":" << c.end);
