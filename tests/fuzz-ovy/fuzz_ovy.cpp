@@ -1,6 +1,6 @@
 // Mutation fuzzer of the .ovy loader.
 //
-//   fuzz-ovy [--iterations N] [--seed S] [--cases DIR] [--last FILE]
+//   fuzz-ovy [--iterations N] [--seconds T] [--seed S] [--cases DIR] [--last FILE]
 //
 // Loads every file in DIR (kept crashers and edge cases), then N mutants of the built-in seeds.
 // Each load must end in success or a clean exception. With --last, each input is written to
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,7 +34,11 @@ const std::vector<bytes> seeds = {
      0x63, 0x01, 0x48, 0x11, 0x06, 0x02, 0x03, 0x20, 0xb0, 0x81, 0xf2, 0x63},
     {0x54, 0x06, 0x03, 0x1f, 0x01, 0x01, 0x03, 0x0a, 0x08, 0x01, 0x04, 0x05, 0x02, 'h', 'i',
      0x00, 0x06, 0x01, 0x00, 0x00, 0x07, 0x03, '1', '2', '3', 0x00, 0x08, 0x03, '2', '.', '5',
-     0x00, 0x02, 0x0a, 0x01, 0x03, 0x30, 0x00, 0x02, 0x00, 0x23, 0x00, 0x63},
+     0x00, 0x09, 0x02, '2', 'j', 0x00, 0x0a, 0x01, 0x03, 0x30, 0x00, 0x02, 0x00, 0x23, 0x00,
+     0x63},
+    {0x54, 0x06, 0x03, 0x1f, 0x01, 0x01, 0x03, 0x07, 0x14, '-', '1', '2', '3', '4', '5', '6',
+     '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 0x00, 0x30, 0x00, 0x02,
+     0x00, 0x23, 0x00, 0x63},
     {0x54, 0x06, 0x03, 0x1f, 0x01, 0x00, 0x03, 0x68, 0x0d, 0x04, 0x00, 0x00, 0x48, 0x02, 0x4a,
      0x03, 0x59, 0x4a, 0x00, 0xb0, 0x63},
     {0x54, 0x06, 0x03, 0x1f, 0x01, 0x00, 0x03, 0x60, 0x28, 0x02, 0x00, 0x51, 0x5f, 0x4b, 0x03,
@@ -174,11 +179,14 @@ bytes read_file(const std::string &path) {
 
 int main(int argc, char **argv) {
     long iterations = 1000;
+    long seconds = 0;  // 0: no time limit
     unsigned seed = 1;
     const char *cases = nullptr, *last = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--iterations")) {
             iterations = atol(argv[i + 1]);
+        } else if (!strcmp(argv[i], "--seconds")) {
+            seconds = atol(argv[i + 1]);
         } else if (!strcmp(argv[i], "--seed")) {
             seed = (unsigned)atol(argv[i + 1]);
         } else if (!strcmp(argv[i], "--cases")) {
@@ -186,8 +194,8 @@ int main(int argc, char **argv) {
         } else if (!strcmp(argv[i], "--last")) {
             last = argv[i + 1];
         } else {
-            fprintf(stderr, "usage: fuzz-ovy [--iterations N] [--seed S] [--cases DIR] "
-                            "[--last FILE]\n");
+            fprintf(stderr, "usage: fuzz-ovy [--iterations N] [--seconds T] [--seed S] "
+                            "[--cases DIR] [--last FILE]\n");
             return 2;
         }
     }
@@ -219,7 +227,9 @@ int main(int argc, char **argv) {
     }
     std::mt19937 rng(seed);
     bytes current;
-    for (long i = 0; i < iterations; ++i) {
+    time_t stop = seconds > 0 ? time(nullptr) + seconds : 0;
+    long i = 0;
+    for (; i < iterations && (stop == 0 || (i % 1024) || time(nullptr) < stop); ++i) {
         const bytes &base = (rng() % 4 == 0 && !current.empty()) ? current
                                                                  : seeds[rng() % seeds.size()];
         bytes m = mutate(rng, base);
@@ -236,6 +246,6 @@ int main(int argc, char **argv) {
             reset_heap();
         }
     }
-    printf("fuzz-ovy: %ld loaded, %ld refused\n", loaded, refused);
+    printf("fuzz-ovy: %ld inputs, %ld loaded, %ld refused\n", i, loaded, refused);
     return 0;
 }
