@@ -415,8 +415,12 @@ static ov_obj_t str_repeat(ov_obj_t lhs, const ov_obj_type_t *family, ov_obj_t c
 
 static ov_obj_t str_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     const ov_obj_type_t *family = str_family(lhs);
-    if (op == OV_BINARY_OP_MULTIPLY || op == OV_BINARY_OP_INPLACE_MULTIPLY) {
+    if (op == OV_BINARY_OP_MULTIPLY || op == OV_BINARY_OP_INPLACE_MULTIPLY ||
+        op == OV_BINARY_OP_REVERSE_MULTIPLY) {
         return str_repeat(lhs, family, rhs);
+    }
+    if (op == OV_BINARY_OP_MODULO || op == OV_BINARY_OP_INPLACE_MODULO) {
+        return ov_obj_str_modulo(lhs, rhs);
     }
     size_t ll, rl;
     const uint8_t *ld = str_data(lhs, &ll);

@@ -74,9 +74,8 @@ bool ov_seq_cmp_objs(ov_binary_op_t op, const ov_obj_t *items1, size_t l1, const
 ov_obj_t ov_seq_index_obj(const ov_obj_t *items, size_t len, size_t n_args, const ov_obj_t *args);
 ov_obj_t ov_seq_count_obj(const ov_obj_t *items, size_t len, ov_obj_t value);
 
-// Item comparison used by sequence ordering and sorting: true when `a op b` holds. Small ints
-// and floats compare directly; other objects through the left operand's binary_op slot, and
-// TypeError when neither answers.
+// Item comparison used by sequence ordering and sorting: true when `a op b` holds (small ints
+// directly, everything else through the operator dispatcher, which raises when unsupported).
 bool ov_seq_item_compare(ov_binary_op_t op, ov_obj_t a, ov_obj_t b);
 // Calls fun with one argument through its type's call slot.
 ov_obj_t ov_seq_call1(ov_obj_t fun, ov_obj_t arg);

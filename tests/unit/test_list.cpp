@@ -231,7 +231,12 @@ TEST_F(List, SortOrdersWithKeyAndReverse) {
     ov_obj_list_sort(words, ov_const_none, false);
     EXPECT_EQ(repr(words), "['apple', 'apple', 'fig', 'pear']");
     ov_obj_t mixed = list_of({I(1), S("a"), I(0)});
-    EXPECT_EQ(error_of([&] { ov_obj_list_sort(mixed, ov_const_none, false); }).rfind("TypeError", 0), 0u);
+    EXPECT_EQ(error_of([&] { ov_obj_list_sort(mixed, ov_const_none, false); })
+                  .rfind("TypeError: unsupported types for __lt__: ", 0), 0u);
+    // Ints and floats order together.
+    ov_obj_t nums = list_of({ov_obj_new_float(2.5f), I(1), I(3), ov_obj_new_float(-1.0f)});
+    ov_obj_list_sort(nums, ov_const_none, false);
+    EXPECT_EQ(repr(nums), "[-1.0, 1, 2.5, 3]");
 }
 
 }  // namespace

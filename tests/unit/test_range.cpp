@@ -29,7 +29,7 @@ TEST_F(Range, LengthsWithoutOverflow) {
         if (c.len <= MAX) {
             EXPECT_EQ(unop(OV_UNARY_OP_LEN, r), I((ov_int_t)c.len));
         } else {
-            // Too long for a small int and no big ints linked in: an error, not a wrapped value.
+            // Too long for a machine index: an error, not a wrapped value.
             EXPECT_EQ(error_of([&] { unop(OV_UNARY_OP_LEN, r); }), "OverflowError: small int overflow");
         }
     }

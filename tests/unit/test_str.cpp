@@ -2,6 +2,7 @@
 // slicing, printing, operators, iteration and construction.
 #include "seq_test_util.h"
 #include "py/map.h"
+#include "py/runtime_ops.h"
 #include "py/unicode.h"
 
 using namespace seqtest;
@@ -198,6 +199,26 @@ TEST_F(Str, ConcatenationRepetitionAndContainment) {
     EXPECT_EQ(binop(OV_BINARY_OP_CONTAINS, B("xAy"), I('A')), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_CONTAINS, B("xAy"), B("Ay")), ov_const_true);
     EXPECT_EQ(binop(OV_BINARY_OP_CONTAINS, B("xAy"), S("A")), OV_NULL_OBJ);
+}
+
+// The same operators as a program reaches them, through the dispatcher with its in-place and
+// reflected fallbacks.
+TEST_F(Str, ThroughTheOperatorDispatcher) {
+    for (ov_binary_op_t op : {OV_BINARY_OP_ADD, OV_BINARY_OP_INPLACE_ADD}) {
+        EXPECT_EQ(error_of([&] { ov_binary_op(op, S("a"), B("b")); }).rfind("TypeError: unsupported types", 0), 0u);
+        EXPECT_EQ(error_of([&] { ov_binary_op(op, B("a"), S("b")); }).rfind("TypeError: unsupported types", 0), 0u);
+        EXPECT_EQ(error_of([&] { ov_binary_op(op, B(""), S("")); }).rfind("TypeError", 0), 0u);
+    }
+    EXPECT_EQ(print_str(ov_binary_op(OV_BINARY_OP_MULTIPLY, I(3), S("ab"))), "ababab");
+    EXPECT_EQ(repr(ov_binary_op(OV_BINARY_OP_MULTIPLY, I(2), B("x"))), "b'xx'");
+    EXPECT_EQ(repr(ov_binary_op(OV_BINARY_OP_MULTIPLY, I(2), list_of({I(1)}))), "[1, 1]");
+    EXPECT_EQ(repr(ov_binary_op(OV_BINARY_OP_MULTIPLY, I(2), tuple_of({I(1)}))), "(1, 1)");
+    EXPECT_EQ(ov_binary_op(OV_BINARY_OP_IN, S("b"), S("abc")), ov_const_true);
+    EXPECT_EQ(ov_binary_op(OV_BINARY_OP_NOT_IN, S("d"), S("abc")), ov_const_true);
+    EXPECT_EQ(error_of([&] { ov_binary_op(OV_BINARY_OP_IN, I(1), S("abc")); }),
+              "TypeError: can't convert 'int' object to str implicitly");
+    EXPECT_EQ(ov_binary_op(OV_BINARY_OP_LESS, S("abc"), HS("abd")), ov_const_true);
+    EXPECT_EQ(error_of([&] { ov_binary_op(OV_BINARY_OP_LESS, S("a"), B("a")); }).rfind("TypeError", 0), 0u);
 }
 
 TEST_F(Str, BytewiseOrdering) {
