@@ -515,3 +515,98 @@ TEST_F(Emit, ConstantsShareIndicesByStrictEquality) {
     });
     EXPECT_EQ(code, bytes_of({0x23, 0x02, 0x23, 0x01, 0x59, 0x63}));
 }
+
+TEST_F(Emit, CompiledShapesOfLoopsAndBlocksPassTheChecker) {
+    // for x in a:
+    //     for y in b:
+    //         with m:
+    //             break
+    // try:
+    //     pass
+    // except E as e:
+    //     pass
+    // try:
+    //     return x
+    // finally:
+    //     pass
+    ScopeSpec spec;
+    spec.name = Q("shapes");
+    spec.num_locals = 3;
+    scope_t *s = make_scope(spec);
+    enum { CONT1, EXIT1, CONT2, EXIT2, CLEAN, H, NEXT, F2, ELSE, END, FIN, N_LABELS };
+    const size_t BRK1 = 11 | OV_EMIT_BREAK_FROM_FOR, BRK2 = 12 | OV_EMIT_BREAK_FROM_FOR;
+    run_passes(&common, s, [&](emit_t *e) {
+        ov_emit_bc_load_global(e, Q("a"), ID_INFO_KIND_GLOBAL_EXPLICIT);
+        ov_emit_bc_get_iter(e, true);
+        ov_emit_bc_label_assign(e, CONT1);
+        ov_emit_bc_for_iter(e, EXIT1);
+        ov_emit_bc_store_local(e, Q("x"), 0, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_load_global(e, Q("b"), ID_INFO_KIND_GLOBAL_EXPLICIT);
+        ov_emit_bc_get_iter(e, true);
+        ov_emit_bc_label_assign(e, CONT2);
+        ov_emit_bc_for_iter(e, EXIT2);
+        ov_emit_bc_store_local(e, Q("y"), 1, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_load_global(e, Q("m"), ID_INFO_KIND_GLOBAL_EXPLICIT);
+        ov_emit_bc_setup_block(e, CLEAN, OV_EMIT_SETUP_BLOCK_WITH);
+        ov_emit_bc_pop_top(e);
+        ov_emit_bc_unwind_jump(e, BRK2, 1);
+        ov_emit_bc_with_cleanup(e, CLEAN);
+        ov_emit_bc_end_finally(e);
+        ov_emit_bc_jump(e, CONT2);
+        ov_emit_bc_label_assign(e, EXIT2);
+        ov_emit_bc_for_iter_end(e);
+        ov_emit_bc_label_assign(e, BRK2);
+        ov_emit_bc_jump(e, CONT1);
+        ov_emit_bc_label_assign(e, EXIT1);
+        ov_emit_bc_for_iter_end(e);
+        ov_emit_bc_label_assign(e, BRK1);
+
+        ov_emit_bc_setup_block(e, H, OV_EMIT_SETUP_BLOCK_EXCEPT);
+        ov_emit_bc_pop_except_jump(e, ELSE);
+        ov_emit_bc_label_assign(e, H);
+        ov_emit_bc_adjust_stack_size(e, 1);  // the exception
+        ov_emit_bc_dup_top(e);
+        ov_emit_bc_load_global(e, Q("E"), ID_INFO_KIND_GLOBAL_EXPLICIT);
+        ov_emit_bc_binary_op(e, OV_BINARY_OP_EXCEPTION_MATCH);
+        ov_emit_bc_pop_jump_if(e, false, NEXT);
+        ov_emit_bc_store_local(e, Q("e"), 2, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_setup_block(e, F2, OV_EMIT_SETUP_BLOCK_FINALLY);
+        ov_emit_bc_load_const_tok(e, OV_TOKEN_KW_NONE);
+        ov_emit_bc_label_assign(e, F2);
+        ov_emit_bc_load_const_tok(e, OV_TOKEN_KW_NONE);
+        ov_emit_bc_store_local(e, Q("e"), 2, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_delete_local(e, Q("e"), 2, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_end_finally(e);
+        ov_emit_bc_pop_except_jump(e, END);
+        ov_emit_bc_label_assign(e, NEXT);
+        ov_emit_bc_adjust_stack_size(e, 1);  // the unmatched exception is still there
+        ov_emit_bc_end_finally(e);
+        ov_emit_bc_label_assign(e, ELSE);
+        ov_emit_bc_label_assign(e, END);
+
+        ov_emit_bc_setup_block(e, FIN, OV_EMIT_SETUP_BLOCK_FINALLY);
+        ov_emit_bc_load_local(e, Q("x"), 0, ID_INFO_KIND_LOCAL);
+        ov_emit_bc_return_value(e);
+        ov_emit_bc_load_const_tok(e, OV_TOKEN_KW_NONE);
+        ov_emit_bc_label_assign(e, FIN);
+        ov_emit_bc_end_finally(e);
+        ret_none(e);
+    }, 16);
+    (void)N_LABELS;
+    EXPECT_EQ(s->exc_stack_size, 2);
+    EXPECT_TRUE(checks(s));
+    // The same code with one state slot fewer is refused.
+    std::vector<uint8_t> d = fun_data(s->raw_code);
+    ov_bc_prelude_t pre = prelude_of(s);
+    pre.n_state -= 1;
+    uint8_t sig[OV_BC_SIGNATURE_MAX_BYTES];
+    size_t n = ov_bc_encode_signature(sig, &pre);
+    size_t old = 1;
+    while (d[old - 1] & 0x80) {
+        ++old;
+    }
+    d.erase(d.begin(), d.begin() + (long)old);
+    d.insert(d.begin(), sig, sig + n);
+    ov_bc_check_limits_t lim = {ov_emit_common_qstr_count(&common), 0, 0};
+    EXPECT_FALSE(ov_bc_check_fun_data(d.data(), d.size(), &lim));
+}
