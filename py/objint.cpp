@@ -673,8 +673,3 @@ const ov_obj_type_t ov_type_int = {
               {.unary_op = ov_obj_int_unary_op},
               {.binary_op = int_binary_op}},
 };
-
-// id() of an address above the small range.
-[[gnu::constructor]] static void int_register_hooks(void) {
-    ov_obj_new_int_from_uint_hook = ov_obj_new_int_from_uint;
-}
