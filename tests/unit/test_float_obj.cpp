@@ -221,6 +221,15 @@ TEST_F(FloatObj, ComplexNumbers) {
     for (const auto &o : ops) {
         EXPECT_EQ(repr(ov_binary_op(o.op, o.lhs, o.rhs)), o.out) << o.out;
     }
+    ov_obj_t dest[2] = {OV_NULL_OBJ, OV_NULL_OBJ};
+    OV_OBJ_TYPE_GET_SLOT(&ov_type_complex, attr)(a, OV_QSTR_imag, dest);
+    EXPECT_EQ(repr(dest[0]), "2.0");
+    dest[0] = OV_NULL_OBJ;
+    OV_OBJ_TYPE_GET_SLOT(&ov_type_complex, attr)(a, OV_QSTR_real, dest);
+    EXPECT_EQ(repr(dest[0]), "1.0");
+    ov_obj_t store[2] = {OV_SENTINEL_OBJ, ov_obj_new_float(5.0f)};  // read-only: left unanswered
+    OV_OBJ_TYPE_GET_SLOT(&ov_type_complex, attr)(a, OV_QSTR_real, store);
+    EXPECT_EQ(store[0], OV_SENTINEL_OBJ);
     EXPECT_EQ(repr(ov_unary_op(OV_UNARY_OP_ABS, complex_of("3+4j"))), "5.0");
     EXPECT_EQ(repr(ov_unary_op(OV_UNARY_OP_NEGATIVE, a)), "(-1-2j)");
     EXPECT_EQ(ov_unary_op(OV_UNARY_OP_BOOL, complex_of("0j")), ov_const_false);
