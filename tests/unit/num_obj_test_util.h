@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "py/gc.h"
@@ -37,9 +38,10 @@ std::string raised(F f) {
     return repr((ov_obj_t)buf.ret_val, PRINT_EXC);
 }
 
-// An int object from decimal text.
-inline ov_obj_t int_of(const std::string &text) {
-    return ov_parse_num_integer(text.data(), text.size(), 10, nullptr);
+// An int object from decimal text. Takes a plain pointer: a temporary std::string would be
+// skipped by the non-local return of a raising call and leak.
+inline ov_obj_t int_of(const char *text) {
+    return ov_parse_num_integer(text, strlen(text), 10, nullptr);
 }
 
 inline ov_obj_t qstr_obj(const char *s) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "num_obj_test_util.h"
+#include "py/map.h"
 #include "py/objfloat.h"
 
 namespace {
@@ -299,6 +300,45 @@ TEST_F(IntObj, ToBytesAndFromBytes) {
     ov_obj_t e = ov_obj_int_from_bytes_impl(true, 4, edge);
     EXPECT_EQ(repr(e), "1073741823");
     EXPECT_TRUE(ov_obj_is_small_int(e));
+}
+
+// A read-only buffer over fixed bytes, standing in for a bytes object.
+struct buf_obj_t {
+    ov_obj_base_t base;
+    const uint8_t *data;
+    size_t len;
+};
+int buf_get(ov_obj_t o, ov_buffer_info_t *info, ov_uint_t flags) {
+    (void)flags;
+    const buf_obj_t *b = (const buf_obj_t *)OV_OBJ_TO_PTR(o);
+    info->buf = (void *)b->data;
+    info->len = b->len;
+    info->typecode = 'B';
+    return 0;
+}
+const ov_obj_type_t buf_type = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_bytes,
+                                .slot_index_buffer = 1, .slots = {{.buffer = buf_get}}};
+
+TEST_F(IntObj, FromBytesArguments) {
+    static const uint8_t data[] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x80};
+    buf_obj_t buf = {{&buf_type}, data, sizeof(data)};
+    ov_obj_t cls = OV_OBJ_FROM_PTR(&ov_type_int);
+    ov_obj_t b = OV_OBJ_FROM_PTR(&buf);
+    ov_obj_t little = qstr_obj("little");
+    ov_obj_t one[] = {cls, b};
+    EXPECT_EQ(repr(ov_obj_int_from_bytes(2, one, nullptr)), "1099511627904");
+    ov_obj_t two[] = {cls, b, little};
+    EXPECT_EQ(repr(ov_obj_int_from_bytes(3, two, nullptr)), "140737488355329");
+    ov_obj_t bad_order[] = {cls, b, qstr_obj("middle")};
+    EXPECT_EQ(raised([&] { ov_obj_int_from_bytes(3, bad_order, nullptr); }), "ValueError: Invalid byteorder");
+    ov_map_t kws;
+    ov_map_init(&kws, 1);
+    ov_map_lookup(&kws, ov_obj_new_qstr(OV_QSTR_signed), OV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = ov_const_true;
+    EXPECT_EQ(raised([&] { ov_obj_int_from_bytes(3, two, &kws); }), "NotImplementedError: signed=True");
+    ov_obj_t not_buf[] = {cls, ov_obj_new_small_int(5)};
+    EXPECT_EQ(raised([&] { ov_obj_int_from_bytes(2, not_buf, nullptr); }),
+              "TypeError: object with buffer protocol required");
+    EXPECT_EQ(raised([&] { ov_obj_int_from_bytes(1, one, nullptr); }), "TypeError: 'bytes' argument required");
 }
 
 TEST_F(IntObj, TextInBasesAndPaddedOutput) {
