@@ -84,6 +84,13 @@ static ov_obj_t range_unary_op(ov_unary_op_t op, ov_obj_t o) {
 }
 
 static ov_obj_t range_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
+    if (op == OV_BINARY_OP_CONTAINS && ov_obj_is_small_int(rhs)) {
+        // An int is in the range when it lies between the bounds on a step boundary.
+        const ov_obj_range_t *r = range_of(lhs);
+        int64_t v = ov_obj_small_int_value(rhs), off = v - r->start;
+        bool inside = r->step > 0 ? (v >= r->start && v < r->stop) : (v <= r->start && v > r->stop);
+        return ov_obj_new_bool(inside && off % r->step == 0);
+    }
     if (op != OV_BINARY_OP_EQUAL || !ov_obj_is_exact_type(rhs, &ov_type_range)) {
         return OV_NULL_OBJ;
     }

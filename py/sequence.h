@@ -42,6 +42,9 @@ static_assert(sizeof(ov_obj_seq_it_t) <= sizeof(ov_obj_iter_buf_t), "fits an ite
 // Sets up a polymorphic iterator in iter_buf, or on the heap when iter_buf is null.
 ov_obj_t ov_seq_new_iter(ov_obj_t seq, ov_iternext_fun_t iternext, ov_obj_iter_buf_t *iter_buf);
 
+// Iterates obj by subscripting it with 0, 1, 2, ... until IndexError or StopIteration.
+ov_obj_t ov_obj_new_getitem_iter(ov_obj_t obj, ov_obj_iter_buf_t *iter_buf);
+
 ov_obj_t ov_obj_new_slice(ov_obj_t start, ov_obj_t stop, ov_obj_t step);
 // Normalises against length: step None is 1, step 0 raises ValueError; bounds are clamped
 // (see objslice.cpp for the rules of each step direction).
