@@ -344,14 +344,25 @@ size_t ov_bc_encode_size(uint8_t *buf, size_t n_info, size_t n_cell) {
 
 namespace {
 
-// Shared decoder; end == nullptr means trusted data. Fields are capped at 16 bits.
-bool decode_prelude(const uint8_t **ptr, const uint8_t *end, ov_bc_prelude_t *p) {
+// Shared decoder; checked: untrusted data ending at end, fields capped at 16 bits.
+bool decode_prelude(const uint8_t **ptr, const uint8_t *end, bool checked, ov_bc_prelude_t *p) {
     const uint8_t *ip = *ptr;
     auto next = [&](uint8_t *z) {
-        if (end != nullptr && ip >= end) {
+        if (checked && ip >= end) {
             return false;
         }
         *z = *ip++;
+        return true;
+    };
+    // Adds bits at shift; false when they lie beyond what any field may hold.
+    auto add = [](size_t *f, size_t bits, unsigned shift) {
+        if (bits == 0) {
+            return true;
+        }
+        if (shift >= 24) {
+            return false;
+        }
+        *f |= bits << shift;
         return true;
     };
     uint8_t z;
@@ -360,29 +371,29 @@ bool decode_prelude(const uint8_t **ptr, const uint8_t *end, ov_bc_prelude_t *p)
     }
     size_t S = (z >> 3) & 0xf, E = (z >> 2) & 1, F = 0, A = z & 3, K = 0, D = 0;
     for (unsigned n = 0; z & 0x80; ++n) {
-        if (n >= 16 || !next(&z)) {
+        if (n >= OV_BC_SIGNATURE_MAX_BYTES - 1 || !next(&z)) {
             return false;
         }
-        F |= (size_t)((z >> 6) & 1) << n;
-        S |= (size_t)((z >> 4) & 3) << (4 + 2 * n);
-        K |= (size_t)((z >> 3) & 1) << n;
-        A |= (size_t)((z >> 2) & 1) << (2 + n);
-        E |= (size_t)((z >> 1) & 1) << (1 + n);
-        D |= (size_t)(z & 1) << n;
+        if (!add(&F, (z >> 6) & 1, n) || !add(&S, (z >> 4) & 3, 4 + 2 * n) ||
+            !add(&K, (z >> 3) & 1, n) || !add(&A, (z >> 2) & 1, 2 + n) ||
+            !add(&E, (z >> 1) & 1, 1 + n) || !add(&D, z & 1, n)) {
+            return false;
+        }
     }
     size_t I = 0, C = 0;
     for (unsigned n = 0;; ++n) {
-        if (n >= 4 || !next(&z)) {
+        if (n >= OV_BC_SIZE_MAX_BYTES || !next(&z)) {
             return false;
         }
-        I |= (size_t)((z >> 1) & 0x3f) << (6 * n);
-        C |= (size_t)(z & 1) << n;
+        if (!add(&I, (z >> 1) & 0x3f, 6 * n) || !add(&C, z & 1, n)) {
+            return false;
+        }
         if (!(z & 0x80)) {
             break;
         }
     }
-    if (end != nullptr && (S >= 0xffff || E > 0xffff || A > 0xffff || K > 0xffff ||
-                           D > 0xffff || I > 0xffffff)) {
+    if (checked && (S >= 0xffff || E > 0xffff || A > 0xffff || K > 0xffff ||
+                           D > 0xffff || I > 0xffff || C > 0xffff)) {
         return false;
     }
     p->n_state = S + 1;
@@ -400,11 +411,11 @@ bool decode_prelude(const uint8_t **ptr, const uint8_t *end, ov_bc_prelude_t *p)
 }  // namespace
 
 void ov_bc_decode_prelude(const uint8_t **ptr, ov_bc_prelude_t *p) {
-    decode_prelude(ptr, nullptr, p);
+    decode_prelude(ptr, nullptr, false, p);
 }
 
 bool ov_bc_decode_prelude_checked(const uint8_t **ptr, const uint8_t *end, ov_bc_prelude_t *p) {
-    return decode_prelude(ptr, end, p);
+    return decode_prelude(ptr, end, true, p);
 }
 
 // ---- line table --------------------------------------------------------------------------

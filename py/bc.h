@@ -199,9 +199,10 @@ struct ov_bc_prelude_t {
     size_t n_cell;         // C
 };
 
-// Longest signature and size sections the encoders produce for fields below 2^16.
-#define OV_BC_SIGNATURE_MAX_BYTES 9
-#define OV_BC_SIZE_MAX_BYTES 4
+// Longest signature and size sections the encoders produce for fields below 2^16 (K, D and
+// the cell count take one bit per byte).
+#define OV_BC_SIGNATURE_MAX_BYTES 17
+#define OV_BC_SIZE_MAX_BYTES 16
 
 // Signature from n_state .. n_def_pos_args (n_state >= 1); returns the bytes written.
 size_t ov_bc_encode_signature(uint8_t *buf, const ov_bc_prelude_t *p);
