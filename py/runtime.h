@@ -147,7 +147,3 @@ void ov_cstack_check(void);
 
 static inline ov_obj_dict_t *ov_locals_get(void) { return ov_state_ctx.thread.dict_locals; }
 static inline ov_obj_dict_t *ov_globals_get(void) { return ov_state_ctx.thread.dict_globals; }
-
-// Operator dispatch (py/runtime_ops.cpp).
-ov_obj_t ov_unary_op(ov_unary_op_t op, ov_obj_t arg);
-ov_obj_t ov_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs);

@@ -13,6 +13,7 @@
 #include "py/objlist.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/runtime_ops.h"
 #include "py/sequence.h"
 #include "supervisor/background_callback.h"
 
