@@ -105,7 +105,7 @@ void ov_convert_member_lookup(ov_obj_t self, const ov_obj_type_t *type, ov_obj_t
                 dest[0] = member;  // native functions in user classes act as static methods
                 return;
             }
-            if (self == OV_NULL_OBJ && type != &ov_type_object) {
+            if (self == OV_NULL_OBJ && type->name != OV_QSTR_object) {  // the object type by name: its record comes with the class machinery
                 ov_obj_checked_fun_t *o = ov_obj_malloc(ov_obj_checked_fun_t, &ov_type_checked_fun);
                 o->type = type;
                 o->fun = member;
