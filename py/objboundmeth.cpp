@@ -9,7 +9,9 @@ ov_obj_t ov_call_method_self_n_kw(ov_obj_t meth, ov_obj_t self, size_t n_args, s
     size_t n_words = n_args + 2 * n_kw;
     ov_obj_t *buf = (ov_obj_t *)ov_pystack_alloc((1 + n_words) * sizeof(ov_obj_t));
     buf[0] = self;
-    memcpy(buf + 1, args, n_words * sizeof(ov_obj_t));
+    if (n_words > 0) {
+        memcpy(buf + 1, args, n_words * sizeof(ov_obj_t));
+    }
     ov_obj_t res = ov_call_function_n_kw(meth, n_args + 1, n_kw, buf);
     ov_pystack_free(buf);
     return res;

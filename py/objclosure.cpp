@@ -13,7 +13,9 @@ static ov_obj_t closure_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const
     ov_obj_t small[5];
     ov_obj_t *buf = n_total <= 5 ? small : m_new(ov_obj_t, n_total);
     memcpy(buf, self->closed, self->n_closed * sizeof(ov_obj_t));
-    memcpy(buf + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
+    if (n_args + n_kw > 0) {
+        memcpy(buf + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ov_obj_t));
+    }
     ov_obj_t res = ov_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, buf);
     if (buf != small) {
         m_del(ov_obj_t, buf, n_total);
@@ -48,6 +50,8 @@ ov_obj_t ov_obj_new_closure(ov_obj_t fun, size_t n_closed, const ov_obj_t *close
     ov_obj_closure_t *c = ov_obj_malloc_var(ov_obj_closure_t, ov_obj_t, n_closed, &ov_type_closure);
     c->fun = fun;
     c->n_closed = n_closed;
-    memcpy(c->closed, closed, n_closed * sizeof(ov_obj_t));
+    if (n_closed > 0) {
+        memcpy(c->closed, closed, n_closed * sizeof(ov_obj_t));
+    }
     return OV_OBJ_FROM_PTR(c);
 }
