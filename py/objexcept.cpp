@@ -482,6 +482,9 @@ void ov_obj_exception_clear_traceback(ov_obj_t exc_in) {
 }
 
 void ov_obj_exception_add_traceback(ov_obj_t exc_in, qstr file, size_t line, qstr block) {
+    if (!ov_obj_is_exception_instance(exc_in)) {
+        return;
+    }
     ov_obj_exception_t *exc = ov_obj_exception_get_native(exc_in);
     ov_obj_traceback_t *tb = exc->traceback;
     if (tb == &ov_const_empty_traceback_obj) {

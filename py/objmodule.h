@@ -1,15 +1,9 @@
 // Module objects and the tables of modules built into the firmware.
 #pragma once
 #include "py/obj.h"
+#include "py/runtime.h"
 
-#ifndef OV_OBJ_MODULE_T_DEFINED
-#define OV_OBJ_MODULE_T_DEFINED
-// A module: the header and its globals dict (a constant fixed dict for built-in modules).
-struct ov_obj_module_t {
-    ov_obj_base_t base;
-    ov_obj_dict_t *globals;
-};
-#endif
+// ov_obj_module_t (the header and its globals dict) is laid out in py/runtime.h.
 
 extern const ov_obj_type_t ov_type_module;
 
