@@ -16,7 +16,11 @@
         X(ECONNREFUSED), X(EHOSTUNREACH), X(EALREADY), X(EINPROGRESS)
 
 static const ov_rom_map_elem_t errorcode_table[] = {ERRNO_LIST(ERRORCODE_ENTRY)};
-static OV_MODULE_CONST_DICT(errorcode_dict, errorcode_table);
+// Keyed by numbers, so not marked as an all-interned-names table.
+static const ov_obj_dict_t errorcode_dict = {
+    {&ov_type_dict},
+    {0, 1, 1, sizeof(errorcode_table) / sizeof(errorcode_table[0]), sizeof(errorcode_table) / sizeof(errorcode_table[0]),
+     (ov_map_elem_t *)errorcode_table}};
 
 static const ov_rom_map_elem_t errno_globals_table[] = {
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_errno)},

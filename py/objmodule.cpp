@@ -36,12 +36,19 @@ static void module_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
             dest[0] = e->value;
         } else if (attr == OV_QSTR___dict__) {
             dest[0] = OV_OBJ_FROM_PTR(m->globals);
+        } else if (m == &ov_module_sys && attr == OV_QSTR_path) {
+            dest[0] = OV_STATE_VM(sys_mutable)[OV_SYS_MUTABLE_PATH];
         }
         return;
     }
     ov_map_t *map = &m->globals->map;
     if (map->is_fixed) {
-        return;  // a constant module: the store fails
+        // A constant module takes no stores, except that sys.path may be replaced.
+        if (m == &ov_module_sys && attr == OV_QSTR_path && dest[1] != OV_NULL_OBJ) {
+            OV_STATE_VM(sys_mutable)[OV_SYS_MUTABLE_PATH] = dest[1];
+            dest[0] = OV_NULL_OBJ;
+        }
+        return;
     }
     if (dest[1] == OV_NULL_OBJ) {
         if (ov_map_lookup(map, ov_obj_new_qstr(attr), OV_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
@@ -101,6 +108,8 @@ static const ov_obj_module_t main_module = {{&ov_type_module}, &ov_state_ctx.vm.
 // In the firmware's table order; modules join as they are built.
 
 static const ov_rom_map_elem_t builtin_modules_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_gc), OV_ROM_PTR(&ov_module_gc)},
+    {OV_ROM_QSTR(OV_QSTR_sys), OV_ROM_PTR(&ov_module_sys)},
     {OV_ROM_QSTR(OV_QSTR___future__), OV_ROM_PTR(&ov_module___future__)},
     {OV_ROM_QSTR(OV_QSTR___main__), OV_ROM_PTR(&main_module)},
 };

@@ -26,3 +26,5 @@ qstr ov_module_builtin_name(size_t i);
 
 extern const ov_obj_module_t ov_module_errno;
 extern const ov_obj_module_t ov_module___future__;
+extern const ov_obj_module_t ov_module_sys;
+extern const ov_obj_module_t ov_module_gc;
