@@ -70,3 +70,27 @@ TEST_F(Tuple, OperatorsAndSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tuple, AttributeTuplesPrintAndLoadByName) {
+    static const qstr fields[] = {OV_QSTR_name, OV_QSTR_version};
+    ov_obj_t items[] = {Q("tarnwick"), tuple_of({I(1), I(0)})};
+    ov_obj_t t = ov_obj_new_attrtuple(fields, 2, items);
+    EXPECT_EQ(repr(t), "(name='tarnwick', version=(1, 0))");
+    ov_obj_t dest[2] = {OV_NULL_OBJ, OV_NULL_OBJ};
+    OV_OBJ_TYPE_GET_SLOT(&ov_type_attrtuple, attr)(t, OV_QSTR_version, dest);
+    EXPECT_EQ(repr(dest[0]), "(1, 0)");
+    dest[0] = dest[1] = OV_NULL_OBJ;
+    OV_OBJ_TYPE_GET_SLOT(&ov_type_attrtuple, attr)(t, OV_QSTR_count, dest);
+    EXPECT_EQ(dest[1], OV_SENTINEL_OBJ);  // not a field: the lookup goes on to tuple methods
+    // Otherwise a tuple: indexing, length and equality with a plain tuple.
+    EXPECT_EQ(subscr(t, I(0)), Q("tarnwick"));
+    EXPECT_EQ(unop(OV_UNARY_OP_LEN, t), I(2));
+    ov_obj_t plain = tuple_of({Q("tarnwick"), tuple_of({I(1), I(0)})});
+    EXPECT_TRUE(ov_obj_equal(t, plain));
+    EXPECT_TRUE(ov_obj_equal(plain, t));
+    EXPECT_FALSE(ov_obj_equal(t, tuple_of({Q("tarnwick")})));
+}
+
+}  // namespace
