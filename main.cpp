@@ -13,7 +13,10 @@
 #include "supervisor/console_port.h"
 #include "supervisor/filesystem.h"
 #include "supervisor/port.h"
-#include "supervisor/pyexec.h"
+#include "shared/pyexec.h"
+#include "shared/readline.h"
+#include "shared/pending_exception.h"
+#include "supervisor/standin_interpreter.h"
 #include "supervisor/reload.h"
 #include "supervisor/safe_mode.h"
 #include "supervisor/serial.h"
@@ -61,8 +64,8 @@ void erase_line(void) { serial_write("\x1b[2K\x1b[0G"); }
 void *allocate_run_block(const char *key, size_t default_size, size_t *size_out) {
     size_t size = default_size;
     if (safe_mode == SAFE_MODE_NONE) {
-        int64_t value;
-        if (settings_get_positive_int(key, &value) && uint64_t(value) <= SIZE_MAX) {
+        int32_t value = 0;
+        if (settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
             size = size_t(value);
         }
     }
@@ -77,6 +80,10 @@ void *allocate_run_block(const char *key, size_t default_size, size_t *size_out)
     *size_out = size;
     return block;
 }
+
+// The collector's roots outside the interpreter: the background queue (displays and USB HID
+// devices join here once they exist).
+void collect_supervisor_roots(void) { background_callback_gc_collect(); }
 
 void start_ov(safe_mode_t safe_mode_reason) {
     (void)safe_mode_reason;
@@ -94,6 +101,7 @@ void start_ov(safe_mode_t safe_mode_reason) {
 
     heap_block = allocate_run_block("TARNWICK_HEAP_START_SIZE", 8192, &heap_size);
     gc_init(heap_block, static_cast<char *>(heap_block) + heap_size);
+    gc_collect_roots_hook = collect_supervisor_roots;
 
     ov_init();
     ov_sys_path_set_defaults();

@@ -9,6 +9,12 @@
 //   gc_last_used_block is in use; areas before gc_last_free_area hold no free block. These only
 //   bound searches: lowering the indices or resetting gc_last_free_area is always safe.
 // - area_pool_min / area_pool_max span the pools of all areas, for a quick candidate test.
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define TW_VALGRIND_CLIENT 1
+#endif
+#endif
 #include "py/gc.h"
 
 #include <cstdlib>
@@ -356,6 +362,11 @@ __attribute__((no_sanitize_address, noinline)) void collect_regs_and_stack(void)
 #endif
     const uintptr_t *top = (const uintptr_t *)OV_STATE_THREAD(stack_top);
     if (top != nullptr && (const uintptr_t *)regs < top) {
+#if defined(TW_VALGRIND_CLIENT)
+        // Unused stack slots are uninitialised by nature; tell a memory checker the scan
+        // reads them on purpose (each word is only compared against the heap's bounds).
+        VALGRIND_MAKE_MEM_DEFINED(regs, (size_t)((const char *)top - (const char *)regs));
+#endif
         scan_words_unchecked(regs, top);
     }
 }

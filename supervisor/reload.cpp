@@ -1,7 +1,7 @@
 // Reload: the run reason, reload requests and the auto-reload quiet period.
 #include "supervisor/reload.h"
 
-#include "supervisor/standin_interpreter.h"
+#include "shared/pending_exception.h"
 #include "supervisor/tick.h"
 
 namespace {

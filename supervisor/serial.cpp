@@ -6,7 +6,7 @@
 #include "supervisor/background_callback.h"
 #include "supervisor/console_port.h"
 #include "supervisor/status_led.h"
-#include "supervisor/standin_interpreter.h"
+#include "shared/pending_exception.h"
 #include "supervisor/tick.h"
 
 namespace {
@@ -14,6 +14,7 @@ bool _serial_console_write_disabled = false;
 bool _serial_display_write_disabled = false;
 bool _serial_console_early_inited = false;
 boot_report_t *boot_output = nullptr;
+serial_display_write_t display_terminal = nullptr;
 
 const char truncated_text[] = "[truncated due to length]";
 
@@ -45,7 +46,9 @@ void serial_early_init(void) {
 
 void serial_init(void) { console_port_init(); }
 
-bool serial_connected(void) { return console_port_exists(); }
+void serial_set_display_terminal(serial_display_write_t write) { display_terminal = write; }
+
+bool serial_connected(void) { return display_terminal != nullptr || console_port_exists(); }
 
 uint32_t serial_bytes_available(void) { return console_port_bytes_available(); }
 
@@ -55,11 +58,12 @@ char serial_read(void) {
 }
 
 int ov_hal_stdin_rx_chr(void) {
-    while (serial_bytes_available() == 0) {
-        background_callback_run_all();
-        if (serial_bytes_available() == 0) {
-            port_idle_until_interrupt();
+    for (;;) {
+        ov_handle_pending();  // may raise
+        if (serial_bytes_available() > 0) {
+            break;
         }
+        port_idle_until_interrupt();
     }
     toggle_rx_led();
     return static_cast<unsigned char>(serial_read());
@@ -69,8 +73,10 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (length == 0) {
         return 0;
     }
-    // The display terminal joins here once displays exist.
     uint32_t written = length;
+    if (display_terminal && !_serial_display_write_disabled) {
+        written = display_terminal(text, length);
+    }
     if (!_serial_console_write_disabled) {
         console_port_write(text, length);
     }
@@ -114,6 +120,8 @@ void ov_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
         ov_hal_stdout_tx_strn(str + run, len - run);
     }
 }
+
+bool ov_hal_stdio_poll(uintptr_t flags) { return (flags & OV_STREAM_POLL_RD) && serial_bytes_available() > 0; }
 
 void ov_hal_stdout_tx_str(const char *str) { ov_hal_stdout_tx_strn(str, strlen(str)); }
 

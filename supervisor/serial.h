@@ -16,8 +16,16 @@ void serial_write(const char *text);
 bool serial_console_write_disable(bool disabled);
 bool serial_display_write_disable(bool disabled);
 
-// Waits for a typed byte, running background work meanwhile.
+// The display terminal's sink (nullptr: none). Output goes to it before the serial console;
+// while one is set, the console counts as connected.
+typedef uint32_t (*serial_display_write_t)(const char *text, uint32_t length);
+void serial_set_display_terminal(serial_display_write_t write);
+
+// Waits for a typed byte, running background work meanwhile; raises a pending exception.
 int ov_hal_stdin_rx_chr(void);
+// For the read flag: true when a typed byte is waiting. Other flags are never reported.
+constexpr uintptr_t OV_STREAM_POLL_RD = 0x0001;
+bool ov_hal_stdio_poll(uintptr_t flags);
 
 // The raw output primitive: feeds the boot report while it is captured, then the sinks.
 uint32_t ov_hal_stdout_tx_strn(const char *str, size_t len);

@@ -1,86 +1,90 @@
-// STAND-IN for the interpreter and the file runner, until they exist. It keeps the run
-// cycle's contract (a fresh state per run, pending exceptions, outcome codes, tracebacks) and
-// "runs" a file line by line, recognising only these statement forms:
-//   print("text")  print('text')  print()        output the text and a newline
-//   raise Name  raise Name("message")             an uncaught exception at that line
-//   sys.exit()  sys.exit(N)  sys.exit("text")     SystemExit
-//   time.sleep(SECONDS)                            sleep, running background work
-//   while True: pass                               loop until interrupted
-//   blank lines, comments, import lines            ignored
-// Any other line ends the run with NotImplementedError.
+// STAND-IN for the compiler and the interpreter loop, until they exist (see the header for the
+// statement forms it knows). Exceptions are the interpreter's real exception objects; each
+// line that an exception passes gets a traceback entry, as a frame would.
 #include "supervisor/standin_interpreter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "py/ovstate.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
+#include "shared/pending_exception.h"
 #include "supervisor/console_port.h"
 #include "supervisor/filesystem.h"
-#include "supervisor/pyexec.h"
 #include "supervisor/serial.h"
 #include "supervisor/tick.h"
 
 namespace {
 
-struct standin_exception {
-    const char *type;
-    char message[128];
-    bool has_message;
-    int line;  // 0: no traceback
-    char file[33];
-    int exit_value;  // SystemExit: value, or -1 for a printed non-integer
+struct named_type {
+    const char *name;
+    const ov_obj_type_t *type;
 };
 
-standin_exception exceptions[4];
-unsigned next_exception = 0;
-standin_exception keyboard_interrupt = {"KeyboardInterrupt", "", false, 0, "", 0};
-standin_exception reload_exception = {"ReloadException", "", false, 0, "", 0};
+const named_type exception_types[] = {
+    {"BaseException", &ov_type_BaseException},
+    {"Exception", &ov_type_Exception},
+    {"ArithmeticError", &ov_type_ArithmeticError},
+    {"AssertionError", &ov_type_AssertionError},
+    {"AttributeError", &ov_type_AttributeError},
+    {"EOFError", &ov_type_EOFError},
+    {"ImportError", &ov_type_ImportError},
+    {"IndexError", &ov_type_IndexError},
+    {"KeyError", &ov_type_KeyError},
+    {"KeyboardInterrupt", &ov_type_KeyboardInterrupt},
+    {"LookupError", &ov_type_LookupError},
+    {"MemoryError", &ov_type_MemoryError},
+    {"NameError", &ov_type_NameError},
+    {"NotImplementedError", &ov_type_NotImplementedError},
+    {"OSError", &ov_type_OSError},
+    {"OverflowError", &ov_type_OverflowError},
+    {"RuntimeError", &ov_type_RuntimeError},
+    {"StopIteration", &ov_type_StopIteration},
+    {"SystemExit", &ov_type_SystemExit},
+    {"TypeError", &ov_type_TypeError},
+    {"ValueError", &ov_type_ValueError},
+    {"ZeroDivisionError", &ov_type_ZeroDivisionError},
+};
 
-enum pending_kind { PENDING_NONE = 0, PENDING_KEYBOARD_INTERRUPT = 1, PENDING_RELOAD = 2 };
-volatile int pending = PENDING_NONE;
+ov_obj_t str_obj(const char *text) { return ov_obj_new_qstr(qstr_from_str(text)); }
 
-ov_obj_t obj_of(standin_exception *e) { return reinterpret_cast<ov_obj_t>(e); }
-standin_exception *exc_of(ov_obj_t o) { return reinterpret_cast<standin_exception *>(o); }
-
-standin_exception *new_exception(const char *type, const char *message, int line, const char *file) {
-    standin_exception *e = &exceptions[next_exception++ % 4];
-    e->type = type;
-    e->has_message = message != nullptr;
-    snprintf(e->message, sizeof(e->message), "%s", message ? message : "");
-    e->line = line;
-    snprintf(e->file, sizeof(e->file), "%s", file);
-    e->exit_value = 0;
-    return e;
+[[noreturn]] void raise_with_text(const ov_obj_type_t *type, const char *text) {
+    ov_obj_t arg = str_obj(text);
+    ov_raise_o(ov_obj_new_exception_args(type, 1, &arg));
 }
 
-// Appends to a bounded buffer while counting the full length.
-struct text_sink {
-    char *buf;
-    size_t cap;
-    size_t len;
-    void put(const char *s) {
-        for (; *s; s++, len++) {
-            if (buf && len < cap) {
-                buf[len] = *s;
-            }
+// Adds the frame (file, line, <module>) to exc's traceback; skipped when the heap is full.
+void add_traceback(ov_obj_t exc_obj, qstr file, size_t line) {
+    ov_obj_exception_t *exc = static_cast<ov_obj_exception_t *>(OV_OBJ_TO_PTR(exc_obj));
+    ov_obj_traceback_t *tb = exc->traceback;
+    if (tb == &ov_const_empty_traceback_obj) {
+        tb = static_cast<ov_obj_traceback_t *>(m_malloc_maybe(sizeof(ov_obj_traceback_t)));
+        if (!tb) {
+            return;
         }
+        tb->base.type = &ov_type_traceback;
+        tb->alloc = 0;
+        tb->len = 0;
+        tb->data = nullptr;
+        exc->traceback = tb;
     }
-};
-
-size_t print_exception(standin_exception *e, char *buf, size_t cap) {
-    text_sink out = {buf, cap, 0};
-    if (e->line > 0) {
-        char line[96];
-        out.put("Traceback (most recent call last):\n");
-        snprintf(line, sizeof(line), "  File \"%s\", line %d, in <module>\n", e->file, e->line);
-        out.put(line);
+    if (tb->len + 3 > tb->alloc) {
+        size_t *data = static_cast<size_t *>(m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(size_t), true));
+        if (!data) {
+            return;
+        }
+        tb->data = data;
+        tb->alloc = uint16_t(tb->alloc + 3);
     }
-    out.put(e->type);
-    out.put(": ");
-    out.put(e->message);
-    out.put("\n");
-    return out.len;
+    tb->data[tb->len] = file;
+    tb->data[tb->len + 1] = line;
+    tb->data[tb->len + 2] = OV_QSTR__lt_module_gt_;
+    tb->len = uint16_t(tb->len + 3);
 }
 
 // The text of a one-argument call's string literal: name("text") or name('text').
@@ -107,19 +111,45 @@ bool call_of(const char *line, const char *name, char *args, size_t cap) {
     return true;
 }
 
-standin_exception *take_pending(int line, const char *file) {
-    int p = pending;
-    pending = PENDING_NONE;
-    if (p == PENDING_RELOAD) {
-        return &reload_exception;
+void print_text(const char *text) { ov_hal_stdout_tx_strn_cooked(text, strlen(text)); }
+
+[[noreturn]] void raise_statement(const char *what) {
+    char name[48];
+    size_t k = 0;
+    while (what[k] && what[k] != '(' && k + 1 < sizeof(name)) {
+        name[k] = what[k];
+        k++;
     }
-    keyboard_interrupt.line = line;
-    snprintf(keyboard_interrupt.file, sizeof(keyboard_interrupt.file), "%s", file);
-    return &keyboard_interrupt;
+    name[k] = '\0';
+    const ov_obj_type_t *type = nullptr;
+    for (const named_type &t : exception_types) {
+        if (strcmp(t.name, name) == 0) {
+            type = t.type;
+        }
+    }
+    if (!type) {
+        char text[96];
+        snprintf(text, sizeof(text), "name '%s' isn't defined", name);
+        raise_with_text(&ov_type_NameError, text);
+    }
+    char args[128];
+    char text[128];
+    if (what[k] == '\0') {
+        ov_raise_o(ov_obj_new_exception(type));
+    }
+    if (call_of(what, name, args, sizeof(args))) {
+        if (args[0] == '\0') {
+            ov_raise_o(ov_obj_new_exception(type));
+        }
+        if (string_argument(args, text, sizeof(text))) {
+            raise_with_text(type, text);
+        }
+    }
+    raise_with_text(&ov_type_NotImplementedError, "the interpreter is not built yet");
 }
 
-// Runs one statement; returns the exception that ends the run, or nullptr to continue.
-standin_exception *run_line(char *line, int lineno, const char *file) {
+// Runs one statement; returns normally or raises.
+void run_line(char *line) {
     while (*line == ' ' || *line == '\t') {
         line++;
     }
@@ -130,164 +160,176 @@ standin_exception *run_line(char *line, int lineno, const char *file) {
     char args[128];
     char text[128];
     if (n == 0 || line[0] == '#' || strncmp(line, "import ", 7) == 0 || strncmp(line, "from ", 5) == 0) {
-        return nullptr;
+        return;
     }
     if (call_of(line, "print", args, sizeof(args))) {
         if (args[0] == '\0') {
-            serial_print("\n");
-            return nullptr;
+            print_text("\n");
+            return;
         }
         if (string_argument(args, text, sizeof(text))) {
-            serial_print(text);
-            serial_print("\n");
-            return nullptr;
+            print_text(text);
+            print_text("\n");
+            return;
         }
     } else if (strncmp(line, "raise ", 6) == 0) {
-        const char *name = line + 6;
-        char type[40];
-        size_t k = 0;
-        while (name[k] && name[k] != '(' && k + 1 < sizeof(type)) {
-            type[k] = name[k];
-            k++;
-        }
-        type[k] = '\0';
-        static char type_names[4][40];
-        char *stored = type_names[next_exception % 4];
-        snprintf(stored, 40, "%s", type);
-        if (name[k] == '\0') {
-            return new_exception(stored, "", lineno, file);
-        }
-        if (call_of(name, type, args, sizeof(args)) && string_argument(args, text, sizeof(text))) {
-            return new_exception(stored, text, lineno, file);
-        }
+        raise_statement(line + 6);
     } else if (call_of(line, "sys.exit", args, sizeof(args))) {
-        standin_exception *e = new_exception("SystemExit", "", lineno, file);
         char *end;
         long v = strtol(args, &end, 0);
         if (args[0] == '\0' || strcmp(args, "None") == 0) {
-            e->exit_value = 0;
-        } else if (*end == '\0') {
-            e->exit_value = int(v);
-        } else {
-            string_argument(args, e->message, sizeof(e->message));
-            e->exit_value = -1;
+            ov_raise_o(ov_obj_new_exception(&ov_type_SystemExit));
         }
-        return e;
+        ov_obj_t arg;
+        if (*end == '\0' && v >= OV_SMALL_INT_MIN && v <= OV_SMALL_INT_MAX) {
+            arg = ov_obj_new_small_int(ov_int_t(v));
+        } else if (string_argument(args, text, sizeof(text))) {
+            arg = str_obj(text);
+        } else {
+            raise_with_text(&ov_type_NotImplementedError, "the interpreter is not built yet");
+        }
+        ov_raise_o(ov_obj_new_exception_args(&ov_type_SystemExit, 1, &arg));
     } else if (call_of(line, "time.sleep", args, sizeof(args))) {
         char *end;
         double s = strtod(args, &end);
         if (*end == '\0' && s >= 0) {
             ov_hal_delay_ms(uint32_t(s * 1000 + 0.5));
-            return nullptr;
+            ov_handle_pending();
+            return;
         }
     } else if (strcmp(line, "while True: pass") == 0) {
-        while (pending == PENDING_NONE) {
+        for (;;) {
+            ov_handle_pending();
             port_interrupt_after_ticks(1024);
             port_idle_until_interrupt();
         }
-        return nullptr;
     }
-    return new_exception("NotImplementedError", "the interpreter is not built yet", lineno, file);
+    raise_with_text(&ov_type_NotImplementedError, "the interpreter is not built yet");
 }
 
-int run_source(char *src, const char *file, pyexec_result_t *result) {
-    ov_hal_set_interrupt_char(3);
-    standin_exception *exc = nullptr;
-    int lineno = 0;
-    for (char *line = src; line && !exc;) {
-        lineno++;
-        char *nl = strchr(line, '\n');
-        if (nl) {
-            *nl = '\0';
+char source_text[8192];
+
+// Reads a source into source_text ("compiling" it); raises MemoryError when it does not fit.
+size_t load_source(const standin_source_t *source) {
+    size_t len = 0;
+    bool too_long = false;
+    if (source->kind == STANDIN_SOURCE_FILENAME) {
+        if (!filesystem_read_file(source->buf, source_text, sizeof(source_text) - 1, &len)) {
+            ov_raise_OSError(2);
         }
-        exc = run_line(line, lineno, file);
-        if (!exc && pending != PENDING_NONE) {
-            exc = take_pending(lineno, file);
-        }
-        line = nl ? nl + 1 : nullptr;
-    }
-    ov_hal_set_interrupt_char(-1);
-    if (!exc && pending != PENDING_NONE) {
-        exc = take_pending(lineno, file);
-    }
-    int code = 0;
-    if (exc) {
-        pending = PENDING_NONE;
-        if (strcmp(exc->type, "SystemExit") == 0) {
-            if (exc->exit_value < 0) {
-                serial_print(exc->message);
-                serial_print("\n");
-                code = PYEXEC_FORCED_EXIT | 1;
+    } else if (source->kind == STANDIN_SOURCE_BUFFER) {
+        too_long = source->len >= sizeof(source_text);
+        len = too_long ? 0 : source->len;
+        memcpy(source_text, source->buf, len);
+    } else {
+        standin_reader_t *r = source->reader;
+        for (uint32_t b; (b = r->readbyte(r->data)) != STANDIN_READER_EOF;) {
+            if (len + 1 < sizeof(source_text)) {
+                source_text[len++] = char(b);
             } else {
-                // Only the low byte is or-ed in: other bits are the cycle's own flags.
-                code = PYEXEC_FORCED_EXIT | (exc->exit_value & 0xFF);
-            }
-        } else if (exc == &reload_exception) {
-            code = PYEXEC_RELOAD;
-        } else {
-            char text[256];
-            size_t len = print_exception(exc, text, sizeof(text));
-            ov_hal_stdout_tx_strn_cooked(text, len < sizeof(text) ? len : sizeof(text));
-            code = exc == &keyboard_interrupt ? PYEXEC_KEYBOARD_INTERRUPT : PYEXEC_EXCEPTION;
-        }
-    }
-    if (result) {
-        result->return_code = code;
-        if (code != 0) {
-            result->exception = obj_of(exc);
-            result->exception_line = -1;
-            if (exc->line > 0) {
-                result->exception_line = exc->line;
-                snprintf(result->exception_filename, sizeof(result->exception_filename), "%s", exc->file);
+                too_long = true;  // keep reading so the sender's transfer completes
             }
         }
+        r->close(r->data);
     }
-    return code;
+    if (too_long) {
+        ov_raise_o(ov_obj_new_exception(&ov_type_MemoryError));
+    }
+    source_text[len] = '\0';
+    return len;
+}
+
+// A print sink into a bounded buffer that counts the full length.
+struct bounded_text_t {
+    char *buf;
+    size_t cap;
+    size_t len;
+};
+
+void bounded_text_strn(void *data, const char *str, size_t len) {
+    auto *t = static_cast<bounded_text_t *>(data);
+    for (size_t i = 0; i < len; i++, t->len++) {
+        if (t->buf && t->len < t->cap) {
+            t->buf[t->len] = str[i];
+        }
+    }
 }
 
 }  // namespace
+
+void standin_execute(const standin_source_t *source, standin_input_kind_t input_kind, unsigned flags) {
+    qstr file = source->kind == STANDIN_SOURCE_FILENAME ? qstr_from_str(source->buf) : OV_QSTR__lt_stdin_gt_;
+    load_source(source);
+    if (input_kind == STANDIN_FILE_INPUT) {
+        gc_collect();
+    }
+    if (!(flags & STANDIN_NO_INTERRUPT)) {
+        ov_hal_set_interrupt_char(3);
+    }
+    volatile size_t lineno = 0;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        for (char *line = source_text; line;) {
+            lineno = lineno + 1;
+            // A line ends at LF, CR or CR LF.
+            char *end = line + strcspn(line, "\r\n");
+            char *next = nullptr;
+            if (*end != '\0') {
+                next = end + (end[0] == '\r' && end[1] == '\n' ? 2 : 1);
+                *end = '\0';
+            }
+            run_line(line);
+            ov_handle_pending();
+            line = next;
+        }
+        nlr_pop();
+    } else {
+        ov_obj_t exc = OV_OBJ_FROM_PTR(nlr.ret_val);
+        add_traceback(exc, file, lineno);
+        ov_raise_o(exc);
+    }
+}
 
 // ---- Interpreter state ------------------------------------------------------------------------
 
 void ov_init(void) {
     qstr_init();
-    pending = PENDING_NONE;
+    ov_pending_exception_clear();
 }
 void ov_deinit(void) {}
 void ov_sys_path_set_defaults(void) {}
 
-bool ov_hal_is_interrupted(void) { return pending != PENDING_NONE; }
-void ov_sched_keyboard_interrupt(void) {
-    pending = PENDING_KEYBOARD_INTERRUPT;
-    port_wake_main_task_from_isr();
-}
-void ov_sched_reload_exception(void) { pending = PENDING_RELOAD; }
-ov_obj_t ov_reload_exception_instance(void) { return obj_of(&reload_exception); }
+// ---- Exceptions ---------------------------------------------------------------------------------
 
-bool ov_obj_is_exception(ov_obj_t exc) { return exc != OV_NULL_OBJ && exc != OV_SENTINEL_OBJ; }
-const char *ov_obj_exception_type_name(ov_obj_t exc) { return exc_of(exc)->type; }
+const char *ov_obj_exception_type_name(ov_obj_t exc) { return qstr_str(ov_obj_get_type(exc)->name); }
 
-size_t ov_print_exception_to(ov_obj_t exc, char *buf, size_t cap) { return print_exception(exc_of(exc), buf, cap); }
-
-// ---- File runner -------------------------------------------------------------------------------
-
-int pyexec_file(const char *filename, pyexec_result_t *result) {
-    static char source[8192];
-    size_t len = 0;
-    if (!filesystem_read_file(filename, source, sizeof(source) - 1, &len)) {
-        standin_exception *e = new_exception("OSError", "[Errno 2] No such file/directory", 0, filename);
-        char text[128];
-        size_t n = print_exception(e, text, sizeof(text));
-        ov_hal_stdout_tx_strn_cooked(text, n);
-        if (result) {
-            result->return_code = PYEXEC_EXCEPTION;
-            result->exception = obj_of(e);
-            result->exception_line = -1;
-        }
-        return PYEXEC_EXCEPTION;
+bool ov_obj_exception_innermost(ov_obj_t exc, int *line, const char **file) {
+    const ov_obj_exception_t *e = static_cast<const ov_obj_exception_t *>(OV_OBJ_TO_PTR(exc));
+    if (e->traceback == nullptr || e->traceback->len < 3) {
+        return false;
     }
-    source[len] = '\0';
-    return run_source(source, filename, result);
+    *file = qstr_str(e->traceback->data[0]);
+    *line = int(e->traceback->data[1]);
+    return true;
 }
 
-int standin_run_line(char *line) { return run_source(line, "<stdin>", nullptr); }
+void ov_obj_print_exception(const ov_print_t *print, ov_obj_t exc) {
+    const ov_obj_exception_t *e = static_cast<const ov_obj_exception_t *>(OV_OBJ_TO_PTR(exc));
+    const ov_obj_traceback_t *tb = e->traceback;
+    if (tb && tb->len >= 3) {
+        ov_print_str(print, "Traceback (most recent call last):\n");
+        for (int i = int(tb->len) - 3; i >= 0; i -= 3) {
+            ov_printf(print, "  File \"%q\", line %d, in %q\n", qstr(tb->data[i]), int(tb->data[i + 1]),
+                      qstr(tb->data[i + 2]));
+        }
+    }
+    ov_obj_print_helper(print, exc, PRINT_EXC);
+    ov_print_str(print, "\n");
+}
+
+size_t ov_print_exception_to(ov_obj_t exc, char *buf, size_t cap) {
+    bounded_text_t text = {buf, cap, 0};
+    ov_print_t sink = {&text, bounded_text_strn};
+    ov_obj_print_exception(&sink, exc);
+    return text.len;
+}

@@ -2,8 +2,9 @@
 #include "supervisor/tick.h"
 
 #include "supervisor/background_callback.h"
+#include "supervisor/filesystem.h"
 #include "supervisor/interrupts.h"
-#include "supervisor/standin_interpreter.h"
+#include "shared/pending_exception.h"
 
 namespace {
 background_callback_t tick_callback;
@@ -12,12 +13,13 @@ unsigned tick_enable_count = 0;  // changed only under the interrupt lock
 }  // namespace
 
 void supervisor_tick(void) {
-    // The drive's flush countdown joins here once the flash drive exists.
+    filesystem_tick();
     background_callback_add(&tick_callback, reinterpret_cast<background_callback_fun>(supervisor_background_tick), nullptr);
 }
 
 void supervisor_background_tick(void) {
-    // Display refresh and the drive's background flush join here.
+    // Display refresh joins here.
+    filesystem_background();
     last_finished_tick = port_get_raw_ticks(nullptr);
 }
 

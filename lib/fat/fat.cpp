@@ -18,29 +18,16 @@
 #include "lib/fat/fat_internal.h"
 #include "lib/fat/fat_unicode.h"
 
-// Name status flags, kept in fat_dir_t::sfn[11].
-enum {
-    NS_LOSS = 0x01,   // short name is a lossy conversion: needs a numeric tail
-    NS_LFN = 0x02,    // a long name must be written
-    NS_LAST = 0x04,   // last component of the path
-    NS_BODY = 0x08,   // body is all lower case (stored in DIR_NTres)
-    NS_EXT = 0x10,    // extension is all lower case
-    NS_DOT = 0x20,    // "." or ".."
-    NS_NONAME = 0x80, // the path named the starting directory itself
-};
-
 // Internal file flags beyond the open mode bits.
 enum { FILE_MODIFIED = 0x40, FILE_APPEND = 0x20 };
 
-#define FAT_EOC 0x0FFFFFFFu
 #define NO_INDEX 0xFFFFFFFFu
-#define NO_SECTOR 0xFFFFFFFFu
 
 static uint16_t fat_mount_generation;
 
 // ---- Sector window -------------------------------------------------------------------------
 
-static FRESULT sync_window(fat_volume_t *fs) {
+FRESULT fat_sync_window(fat_volume_t *fs) {
     if (!fs->wflag) {
         return FR_OK;
     }
@@ -60,11 +47,11 @@ static FRESULT sync_window(fat_volume_t *fs) {
     return FR_OK;
 }
 
-static FRESULT move_window(fat_volume_t *fs, uint32_t sect) {
+FRESULT fat_move_window(fat_volume_t *fs, uint32_t sect) {
     if (sect == fs->winsect) {
         return FR_OK;
     }
-    FRESULT res = sync_window(fs);
+    FRESULT res = fat_sync_window(fs);
     if (res != FR_OK) {
         return res;
     }
@@ -77,21 +64,21 @@ static FRESULT move_window(fat_volume_t *fs, uint32_t sect) {
 }
 
 // Writes the window, the FSInfo sector when its counts changed, and asks the device to sync.
-static FRESULT sync_fs(fat_volume_t *fs) {
-    FRESULT res = sync_window(fs);
+FRESULT fat_sync_fs(fat_volume_t *fs) {
+    FRESULT res = fat_sync_window(fs);
     if (res != FR_OK) {
         return res;
     }
     if (fs->fs_type == FAT_FS_FAT32 && fs->fsi_flag && fs->fsi_ok) {
         uint32_t s = fs->volbase + 1;
-        res = move_window(fs, s);
+        res = fat_move_window(fs, s);
         if (res != FR_OK) {
             return res;
         }
         fat_st32(fs->win + FSI_Free_Count, fs->free_clst);
         fat_st32(fs->win + FSI_Nxt_Free, fs->last_clst);
         fs->wflag = 1;
-        res = sync_window(fs);
+        res = fat_sync_window(fs);
         if (res != FR_OK) {
             return res;
         }
@@ -111,7 +98,7 @@ static uint8_t disk_status(fat_volume_t *fs) {
     return st;
 }
 
-static FRESULT check_writable(fat_volume_t *fs) {
+FRESULT fat_check_writable(fat_volume_t *fs) {
     uint8_t st = disk_status(fs);
     if (st & DISK_STA_NOINIT) {
         return FR_NOT_READY;
@@ -119,7 +106,7 @@ static FRESULT check_writable(fat_volume_t *fs) {
     return (st & DISK_STA_PROTECT) ? FR_WRITE_PROTECTED : FR_OK;
 }
 
-static FRESULT check_mounted(fat_volume_t *fs) {
+FRESULT fat_check_mounted(fat_volume_t *fs) {
     if (!fs || !fs->fs_type) {
         return FR_NOT_ENABLED;
     }
@@ -131,13 +118,13 @@ static FRESULT check_mounted(fat_volume_t *fs) {
 
 // ---- FAT entries and cluster chains --------------------------------------------------------
 
-static uint32_t clst2sect(const fat_volume_t *fs, uint32_t clst) {
+uint32_t fat_clst2sect(const fat_volume_t *fs, uint32_t clst) {
     return fs->database + (clst - 2) * fs->csize;
 }
 
 // The FAT entry of clst: 0 free, 2..n_fatent-1 next cluster, FAT_EOC end of chain,
 // 1 for anything broken (out of range, bad or reserved value), 0xFFFFFFFF for a disk error.
-static uint32_t get_fat(fat_volume_t *fs, uint32_t clst) {
+uint32_t fat_get_fat(fat_volume_t *fs, uint32_t clst) {
     if (clst < 2 || clst >= fs->n_fatent) {
         return 1;
     }
@@ -145,12 +132,12 @@ static uint32_t get_fat(fat_volume_t *fs, uint32_t clst) {
     switch (fs->fs_type) {
         case FAT_FS_FAT12: {
             uint32_t bc = clst + clst / 2;
-            if (move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             uint32_t lo = fs->win[bc % FAT_SECTOR_SIZE];
             bc++;
-            if (move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             v = lo | (uint32_t)fs->win[bc % FAT_SECTOR_SIZE] << 8;
@@ -161,7 +148,7 @@ static uint32_t get_fat(fat_volume_t *fs, uint32_t clst) {
             break;
         }
         case FAT_FS_FAT16:
-            if (move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 2)) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 2)) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             v = fat_ld16(fs->win + clst * 2 % FAT_SECTOR_SIZE);
@@ -170,10 +157,20 @@ static uint32_t get_fat(fat_volume_t *fs, uint32_t clst) {
             }
             break;
         default:
-            if (move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 4)) != FR_OK) {
+            if (fat_move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 4)) != FR_OK) {
                 return 0xFFFFFFFF;
             }
-            v = fat_ld32(fs->win + clst * 4 % FAT_SECTOR_SIZE) & 0x0FFFFFFF;
+            v = fat_ld32(fs->win + clst * 4 % FAT_SECTOR_SIZE);
+            if (fs->fs_type == FAT_FS_EXFAT) {
+                // exFAT entries are full 32-bit values; 0xFFFFFFF7 marks a bad cluster.
+                if (v == 0xFFFFFFFF) {
+                    return FAT_EOC;
+                }
+                if (v > 0x0FFFFFF0) {
+                    return 1;
+                }
+            }
+            v &= 0x0FFFFFFF;
             if (v >= 0x0FFFFFF8) {
                 return FAT_EOC;
             }
@@ -185,7 +182,7 @@ static uint32_t get_fat(fat_volume_t *fs, uint32_t clst) {
     return (v < 2 || v >= fs->n_fatent) ? 1 : v;
 }
 
-static FRESULT put_fat(fat_volume_t *fs, uint32_t clst, uint32_t val) {
+FRESULT fat_put_fat(fat_volume_t *fs, uint32_t clst, uint32_t val) {
     if (clst < 2 || clst >= fs->n_fatent) {
         return FR_INT_ERR;
     }
@@ -194,7 +191,7 @@ static FRESULT put_fat(fat_volume_t *fs, uint32_t clst, uint32_t val) {
         case FAT_FS_FAT12: {
             uint32_t bc = clst + clst / 2;
             val &= 0xFFF;
-            res = move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE);
+            res = fat_move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE);
             if (res != FR_OK) {
                 return res;
             }
@@ -202,7 +199,7 @@ static FRESULT put_fat(fat_volume_t *fs, uint32_t clst, uint32_t val) {
             *p = (clst & 1) ? (uint8_t)((*p & 0x0F) | (val << 4 & 0xF0)) : (uint8_t)val;
             fs->wflag = 1;
             bc++;
-            res = move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE);
+            res = fat_move_window(fs, fs->fatbase + bc / FAT_SECTOR_SIZE);
             if (res != FR_OK) {
                 return res;
             }
@@ -211,19 +208,23 @@ static FRESULT put_fat(fat_volume_t *fs, uint32_t clst, uint32_t val) {
             break;
         }
         case FAT_FS_FAT16:
-            res = move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 2));
+            res = fat_move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 2));
             if (res != FR_OK) {
                 return res;
             }
             fat_st16(fs->win + clst * 2 % FAT_SECTOR_SIZE, (uint16_t)val);
             break;
         default: {
-            res = move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 4));
+            res = fat_move_window(fs, fs->fatbase + clst / (FAT_SECTOR_SIZE / 4));
             if (res != FR_OK) {
                 return res;
             }
             uint8_t *p = fs->win + clst * 4 % FAT_SECTOR_SIZE;
-            fat_st32(p, (val & 0x0FFFFFFF) | (fat_ld32(p) & 0xF0000000));
+            if (fs->fs_type == FAT_FS_EXFAT) {
+                fat_st32(p, val == FAT_EOC ? 0xFFFFFFFF : val);
+            } else {
+                fat_st32(p, (val & 0x0FFFFFFF) | (fat_ld32(p) & 0xF0000000));
+            }
             break;
         }
     }
@@ -231,13 +232,16 @@ static FRESULT put_fat(fat_volume_t *fs, uint32_t clst, uint32_t val) {
     return FR_OK;
 }
 
-static FRESULT chain_error(uint32_t v) { return v == 0xFFFFFFFF ? FR_DISK_ERR : FR_INT_ERR; }
+FRESULT fat_chain_error(uint32_t v) { return v == 0xFFFFFFFF ? FR_DISK_ERR : FR_INT_ERR; }
 
 // Finds a free cluster and marks it end-of-chain, without linking it to anything.
 // Returns the cluster, 0 when the volume is full, 1 or 0xFFFFFFFF on error.
-static uint32_t alloc_cluster(fat_volume_t *fs) {
+uint32_t fat_alloc_cluster(fat_volume_t *fs) {
     if (fs->free_clst == 0) {
         return 0;
+    }
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        return exfat_alloc_cluster(fs, 0);
     }
     uint32_t n = fs->n_fatent - 2;
     uint32_t c = fs->last_clst;
@@ -246,12 +250,12 @@ static uint32_t alloc_cluster(fat_volume_t *fs) {
     }
     for (uint32_t i = 0; i < n; i++) {
         c = (c + 1 >= fs->n_fatent) ? 2 : c + 1;
-        uint32_t v = get_fat(fs, c);
+        uint32_t v = fat_get_fat(fs, c);
         if (v == 0xFFFFFFFF) {
             return v;
         }
         if (v == 0) {
-            if (put_fat(fs, c, FAT_EOC) != FR_OK) {
+            if (fat_put_fat(fs, c, FAT_EOC) != FR_OK) {
                 return 0xFFFFFFFF;
             }
             fs->last_clst = c;
@@ -267,17 +271,17 @@ static uint32_t alloc_cluster(fat_volume_t *fs) {
 }
 
 // The cluster after clst, allocating and linking one when clst ends its chain (clst 0 starts a
-// new chain). Same returns as alloc_cluster.
+// new chain). Same returns as fat_alloc_cluster.
 static uint32_t create_chain(fat_volume_t *fs, uint32_t clst) {
     if (clst != 0) {
-        uint32_t v = get_fat(fs, clst);
+        uint32_t v = fat_get_fat(fs, clst);
         if (v != FAT_EOC) {
             return v == 0 ? 1 : v;   // a free cluster inside a chain is a broken chain
         }
     }
-    uint32_t nc = alloc_cluster(fs);
+    uint32_t nc = fat_alloc_cluster(fs);
     if (nc >= 2 && nc != 0xFFFFFFFF && clst != 0) {
-        if (put_fat(fs, clst, nc) != FR_OK) {
+        if (fat_put_fat(fs, clst, nc) != FR_OK) {
             return 0xFFFFFFFF;
         }
     }
@@ -288,7 +292,7 @@ static uint32_t create_chain(fat_volume_t *fs, uint32_t clst) {
 static FRESULT remove_chain(fat_volume_t *fs, uint32_t clst, uint32_t prev) {
     FRESULT res;
     if (prev != 0) {
-        res = put_fat(fs, prev, FAT_EOC);
+        res = fat_put_fat(fs, prev, FAT_EOC);
         if (res != FR_OK) {
             return res;
         }
@@ -297,14 +301,14 @@ static FRESULT remove_chain(fat_volume_t *fs, uint32_t clst, uint32_t prev) {
         if (clst < 2 || clst >= fs->n_fatent) {
             return FR_INT_ERR;
         }
-        uint32_t next = get_fat(fs, clst);
+        uint32_t next = fat_get_fat(fs, clst);
         if (next == 0) {
             return FR_OK;   // already free: stop rather than guess
         }
         if (next == 0xFFFFFFFF) {
             return FR_DISK_ERR;
         }
-        res = put_fat(fs, clst, 0);
+        res = fat_put_fat(fs, clst, 0);
         if (res != FR_OK) {
             return res;
         }
@@ -321,12 +325,12 @@ static FRESULT remove_chain(fat_volume_t *fs, uint32_t clst, uint32_t prev) {
 }
 
 // Writes zeros over a cluster, leaving the window holding its first sector (zeros).
-static FRESULT zero_cluster(fat_volume_t *fs, uint32_t clst) {
-    FRESULT res = sync_window(fs);
+FRESULT fat_zero_cluster(fat_volume_t *fs, uint32_t clst) {
+    FRESULT res = fat_sync_window(fs);
     if (res != FR_OK) {
         return res;
     }
-    uint32_t s = clst2sect(fs, clst);
+    uint32_t s = fat_clst2sect(fs, clst);
     memset(fs->win, 0, FAT_SECTOR_SIZE);
     fs->winsect = NO_SECTOR;
     for (unsigned i = 0; i < fs->csize; i++) {
@@ -361,19 +365,20 @@ static uint32_t dir_clust(const fat_volume_t *fs, const uint8_t *ent) {
     return (fs->fs_type == FAT_FS_FAT32 && c == fs->dirbase) ? 0 : c;
 }
 
-static uint8_t *dir_entry(fat_dir_t *dp) {
+uint8_t *fat_dir_entry(fat_dir_t *dp) {
     return dp->fs->win + (dp->index % FAT_ENTRIES_PER_SECTOR) * FAT_DIR_ENTRY;
 }
 
 // Positions dp at entry idx of its directory.
-static FRESULT dir_sdi(fat_dir_t *dp, uint32_t idx) {
+FRESULT fat_dir_sdi(fat_dir_t *dp, uint32_t idx) {
     fat_volume_t *fs = dp->fs;
-    if (idx >= FAT_MAX_DIR_ENTRIES) {
+    if (idx >= fat_max_entries(fs)) {
         return FR_INT_ERR;
     }
     uint32_t clst = dp->sclust;
-    if (clst == 0 && fs->fs_type == FAT_FS_FAT32) {
+    if (clst == 0 && fs->fs_type >= FAT_FS_FAT32) {
         clst = fs->dirbase;
+        dp->nofat = 0;
     }
     dp->index = idx;
     if (clst == 0) {
@@ -388,25 +393,34 @@ static FRESULT dir_sdi(fat_dir_t *dp, uint32_t idx) {
         return FR_INT_ERR;
     }
     uint32_t per_cluster = fs->csize * FAT_ENTRIES_PER_SECTOR;
+    if (dp->nofat) {
+        // Contiguous directory: no chain to follow.
+        uint32_t n = idx / per_cluster;
+        if (n >= fat_ncl(fs, dp->dsize) || clst + n >= fs->n_fatent) {
+            return FR_INT_ERR;
+        }
+        clst += n;
+        idx -= n * per_cluster;
+    }
     while (idx >= per_cluster) {
-        uint32_t v = get_fat(fs, clst);
+        uint32_t v = fat_get_fat(fs, clst);
         if (v < 2 || v == FAT_EOC || v == 0xFFFFFFFF) {
-            return chain_error(v);
+            return fat_chain_error(v);
         }
         clst = v;
         idx -= per_cluster;
     }
     dp->clust = clst;
-    dp->sect = clst2sect(fs, clst) + idx / FAT_ENTRIES_PER_SECTOR;
+    dp->sect = fat_clst2sect(fs, clst) + idx / FAT_ENTRIES_PER_SECTOR;
     return FR_OK;
 }
 
 // Moves dp to the next entry. At the end of the directory: FR_NO_FILE, or with stretch a new
 // zeroed cluster is linked (FR_DENIED when the directory cannot grow).
-static FRESULT dir_next(fat_dir_t *dp, bool stretch) {
+FRESULT fat_dir_next(fat_dir_t *dp, bool stretch) {
     fat_volume_t *fs = dp->fs;
     uint32_t i = dp->index + 1;
-    if (i >= FAT_MAX_DIR_ENTRIES || dp->sect == 0) {
+    if (i >= fat_max_entries(fs) || dp->sect == 0) {
         dp->sect = 0;
         return stretch ? FR_DENIED : FR_NO_FILE;
     }
@@ -418,32 +432,44 @@ static FRESULT dir_next(fat_dir_t *dp, bool stretch) {
                 return stretch ? FR_DENIED : FR_NO_FILE;
             }
         } else if ((i / FAT_ENTRIES_PER_SECTOR) % fs->csize == 0) {
-            uint32_t c = get_fat(fs, dp->clust);
-            if (c == FAT_EOC) {
+            uint32_t c;
+            if (dp->nofat && dp->sclust != 0) {
+                uint32_t n = i / (FAT_ENTRIES_PER_SECTOR * fs->csize);
+                c = n >= fat_ncl(fs, dp->dsize) ? FAT_EOC : dp->clust + 1 < fs->n_fatent ? dp->clust + 1 : 1;
+            } else {
+                c = fat_get_fat(fs, dp->clust);
+            }
+            if (c == FAT_EOC && stretch && fs->fs_type == FAT_FS_EXFAT) {
+                c = exfat_grow_dir(dp);
+                if (c < 2 || c == 0xFFFFFFFF) {
+                    dp->sect = 0;
+                    return c == 0 ? FR_DENIED : fat_chain_error(c);
+                }
+            } else if (c == FAT_EOC) {
                 if (!stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                c = alloc_cluster(fs);
+                c = fat_alloc_cluster(fs);
                 if (c == 0) {
                     dp->sect = 0;
                     return FR_DENIED;
                 }
                 if (c == 1 || c == 0xFFFFFFFF) {
-                    return chain_error(c);
+                    return fat_chain_error(c);
                 }
-                FRESULT res = zero_cluster(fs, c);
+                FRESULT res = fat_zero_cluster(fs, c);
                 if (res == FR_OK) {
-                    res = put_fat(fs, dp->clust, c);
+                    res = fat_put_fat(fs, dp->clust, c);
                 }
                 if (res != FR_OK) {
                     return res;
                 }
             } else if (c < 2 || c == 0xFFFFFFFF) {
-                return chain_error(c);
+                return fat_chain_error(c);
             }
             dp->clust = c;
-            dp->sect = clst2sect(fs, c);
+            dp->sect = fat_clst2sect(fs, c);
         }
     }
     dp->index = i;
@@ -452,14 +478,14 @@ static FRESULT dir_next(fat_dir_t *dp, bool stretch) {
 
 // Finds n consecutive free entries, growing the directory if needed; dp ends on the last one.
 static FRESULT dir_alloc(fat_dir_t *dp, unsigned n) {
-    FRESULT res = dir_sdi(dp, 0);
+    FRESULT res = fat_dir_sdi(dp, 0);
     unsigned run = 0;
     while (res == FR_OK) {
-        res = move_window(dp->fs, dp->sect);
+        res = fat_move_window(dp->fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
-        uint8_t c = dir_entry(dp)[0];
+        uint8_t c = fat_dir_entry(dp)[0];
         if (c == FAT_DELETED || c == 0) {
             if (++run == n) {
                 return FR_OK;
@@ -467,7 +493,7 @@ static FRESULT dir_alloc(fat_dir_t *dp, unsigned n) {
         } else {
             run = 0;
         }
-        res = dir_next(dp, true);
+        res = fat_dir_next(dp, true);
     }
     return res == FR_NO_FILE ? FR_DENIED : res;
 }
@@ -543,11 +569,11 @@ static FRESULT dir_read(fat_dir_t *dp, bool want_label) {
         return FR_NO_FILE;
     }
     for (;;) {
-        FRESULT res = move_window(fs, dp->sect);
+        FRESULT res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             return res;
         }
-        const uint8_t *ent = dir_entry(dp);
+        const uint8_t *ent = fat_dir_entry(dp);
         uint8_t c = ent[DIR_Name];
         if (c == 0) {
             dp->sect = 0;
@@ -584,18 +610,18 @@ static FRESULT dir_read(fat_dir_t *dp, bool want_label) {
             }
             return FR_OK;
         }
-        res = dir_next(dp, false);
+        res = fat_dir_next(dp, false);
         if (res != FR_OK) {
             return res;
         }
     }
 }
 
-static uint16_t ascii_upper(uint16_t c) { return (c >= 'a' && c <= 'z') ? (uint16_t)(c - 0x20) : c; }
+uint16_t fat_ascii_upper(uint16_t c) { return (c >= 'a' && c <= 'z') ? (uint16_t)(c - 0x20) : c; }
 
 static bool lfn_equal(const uint16_t *a, const uint16_t *b) {
     for (;; a++, b++) {
-        if (ascii_upper(*a) != ascii_upper(*b)) {
+        if (fat_ascii_upper(*a) != fat_ascii_upper(*b)) {
             return false;
         }
         if (*a == 0) {
@@ -607,20 +633,20 @@ static bool lfn_equal(const uint16_t *a, const uint16_t *b) {
 // Finds the object named by dp->sfn / fs->lfn in dp's directory.
 static FRESULT dir_find(fat_dir_t *dp) {
     fat_volume_t *fs = dp->fs;
-    FRESULT res = dir_sdi(dp, 0);
+    FRESULT res = fat_dir_sdi(dp, 0);
     if (res != FR_OK) {
         return res;
     }
     uint8_t ns = dp->sfn[11];
     while ((res = dir_read(dp, false)) == FR_OK) {
-        const uint8_t *ent = dir_entry(dp);
+        const uint8_t *ent = fat_dir_entry(dp);
         if (fs->lfn_rd[0] != 0 && !(ns & NS_DOT) && lfn_equal(fs->lfn_rd, fs->lfn)) {
             return FR_OK;
         }
         if (!(ns & NS_LOSS) && memcmp(ent, dp->sfn, 11) == 0) {
             return FR_OK;
         }
-        res = dir_next(dp, false);
+        res = fat_dir_next(dp, false);
         if (res != FR_OK) {
             break;
         }
@@ -632,7 +658,7 @@ static FRESULT dir_find(fat_dir_t *dp) {
 static bool sfn_forbidden(uint16_t c) { return c < 0x80 && strchr("+,;=[]", (char)c) != nullptr && c != 0; }
 
 // Parses the next path component into fs->lfn and dp->sfn (with its status flags).
-static FRESULT create_name(fat_dir_t *dp, const char **path) {
+FRESULT fat_create_name(fat_dir_t *dp, const char **path) {
     fat_volume_t *fs = dp->fs;
     uint16_t *lfn = fs->lfn;
     const char *p = *path;
@@ -798,17 +824,17 @@ static FRESULT choose_short_name(fat_dir_t *dp) {
     memcpy(base, dp->sfn, 11);
     bool plain_taken = false;
     uint8_t cand[11];
-    FRESULT res = dir_sdi(dp, 0);
+    FRESULT res = fat_dir_sdi(dp, 0);
     if (res != FR_OK) {
         return res;
     }
     // One pass marks every tail number already in use for this base.
     for (;;) {
-        res = move_window(dp->fs, dp->sect);
+        res = fat_move_window(dp->fs, dp->sect);
         if (res != FR_OK) {
             return res;
         }
-        const uint8_t *ent = dir_entry(dp);
+        const uint8_t *ent = fat_dir_entry(dp);
         if (ent[0] == 0) {
             break;
         }
@@ -837,7 +863,7 @@ static FRESULT choose_short_name(fat_dir_t *dp) {
                 }
             }
         }
-        res = dir_next(dp, false);
+        res = fat_dir_next(dp, false);
         if (res == FR_NO_FILE) {
             break;
         }
@@ -919,29 +945,29 @@ static FRESULT dir_register(fat_dir_t *dp) {
         return res;
     }
     if (nent > 1) {
-        res = dir_sdi(dp, dp->index - (nent - 1));
+        res = fat_dir_sdi(dp, dp->index - (nent - 1));
         if (res != FR_OK) {
             return res;
         }
         uint8_t sum = fat_sfn_sum(dp->sfn);
         for (unsigned ord = nent - 1; ord >= 1; ord--) {
-            res = move_window(fs, dp->sect);
+            res = fat_move_window(fs, dp->sect);
             if (res != FR_OK) {
                 return res;
             }
-            put_lfn(fs->lfn, dir_entry(dp), (uint8_t)(ord | (ord == nent - 1 ? 0x40 : 0)), sum);
+            put_lfn(fs->lfn, fat_dir_entry(dp), (uint8_t)(ord | (ord == nent - 1 ? 0x40 : 0)), sum);
             fs->wflag = 1;
-            res = dir_next(dp, false);
+            res = fat_dir_next(dp, false);
             if (res != FR_OK) {
                 return res == FR_NO_FILE ? FR_INT_ERR : res;
             }
         }
     }
-    res = move_window(fs, dp->sect);
+    res = fat_move_window(fs, dp->sect);
     if (res != FR_OK) {
         return res;
     }
-    uint8_t *ent = dir_entry(dp);
+    uint8_t *ent = fat_dir_entry(dp);
     memset(ent, 0, FAT_DIR_ENTRY);
     memcpy(ent, dp->sfn, 11);
     ent[DIR_NTres] = ns & (NS_BODY | NS_EXT);
@@ -954,29 +980,29 @@ static FRESULT dir_remove(fat_dir_t *dp) {
     fat_volume_t *fs = dp->fs;
     uint32_t last = dp->index;
     uint32_t first = dp->lfn_index == NO_INDEX ? last : dp->lfn_index;
-    FRESULT res = move_window(fs, dp->sect);
+    FRESULT res = fat_move_window(fs, dp->sect);
     if (res != FR_OK) {
         return res;
     }
-    dir_entry(dp)[0] = FAT_DELETED;
+    fat_dir_entry(dp)[0] = FAT_DELETED;
     fs->wflag = 1;
     if (first == last) {
         return FR_OK;
     }
-    res = dir_sdi(dp, first);
+    res = fat_dir_sdi(dp, first);
     while (res == FR_OK && dp->index < last) {
-        res = move_window(fs, dp->sect);
+        res = fat_move_window(fs, dp->sect);
         if (res != FR_OK) {
             break;
         }
-        dir_entry(dp)[0] = FAT_DELETED;
+        fat_dir_entry(dp)[0] = FAT_DELETED;
         fs->wflag = 1;
-        res = dir_next(dp, false);
+        res = fat_dir_next(dp, false);
     }
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 
-static unsigned utf16_to_utf8(const uint16_t *src, char *dst, unsigned cap) {
+unsigned fat_utf16_to_utf8(const uint16_t *src, char *dst, unsigned cap) {
     unsigned n = 0;
     for (unsigned i = 0; src[i]; i++) {
         uint32_t u = src[i];
@@ -1037,9 +1063,9 @@ static void sfn_to_text(const uint8_t *ent, char *dst, unsigned cap, bool utf8) 
 }
 
 static void get_fileinfo(fat_dir_t *dp, fat_fileinfo_t *fno) {
-    const uint8_t *ent = dir_entry(dp);
+    const uint8_t *ent = fat_dir_entry(dp);
     if (dp->fs->lfn_rd[0] != 0 && dp->lfn_index != NO_INDEX) {
-        utf16_to_utf8(dp->fs->lfn_rd, fno->fname, sizeof fno->fname);
+        fat_utf16_to_utf8(dp->fs->lfn_rd, fno->fname, sizeof fno->fname);
     } else {
         sfn_to_text(ent, fno->fname, sizeof fno->fname, true);
     }
@@ -1058,7 +1084,11 @@ static bool is_dot_entry(const uint8_t *ent) { return ent[0] == '.'; }
 // Resolves path to an object: dp sits on its short entry, or has NS_NONAME set in sfn[11]
 // when the path names the starting directory itself (dp->sclust is that directory).
 static FRESULT follow_path(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        return exfat_follow_path(fs, dp, path);
+    }
     dp->fs = fs;
+    dp->nofat = 0;
     bool absolute = false;
     while (*path == '/' || *path == '\\') {
         path++;
@@ -1068,10 +1098,10 @@ static FRESULT follow_path(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
     dp->lfn_index = NO_INDEX;
     if ((uint8_t)*path < 0x20) {
         dp->sfn[11] = NS_NONAME;
-        return dir_sdi(dp, 0);
+        return fat_dir_sdi(dp, 0);
     }
     for (;;) {
-        FRESULT res = create_name(dp, &path);
+        FRESULT res = fat_create_name(dp, &path);
         if (res != FR_OK) {
             return res;
         }
@@ -1080,7 +1110,7 @@ static FRESULT follow_path(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
             // "." and ".." in the root stay at the root, which has no such entries.
             if (ns & NS_LAST) {
                 dp->sfn[11] = NS_NONAME;
-                return dir_sdi(dp, 0);
+                return fat_dir_sdi(dp, 0);
             }
             continue;
         }
@@ -1094,7 +1124,7 @@ static FRESULT follow_path(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
         if (ns & NS_LAST) {
             return FR_OK;
         }
-        const uint8_t *ent = dir_entry(dp);
+        const uint8_t *ent = fat_dir_entry(dp);
         if (!(ent[DIR_Attr] & FAT_ATTR_DIR)) {
             return FR_NO_PATH;
         }
@@ -1116,7 +1146,7 @@ enum { BS_FAT = 0, BS_EXFAT = 1, BS_OTHER = 2, BS_NONE = 3, BS_ERR = 4 };
 static int check_boot(fat_volume_t *fs, uint32_t sect) {
     fs->wflag = 0;
     fs->winsect = NO_SECTOR;
-    if (move_window(fs, sect) != FR_OK) {
+    if (fat_move_window(fs, sect) != FR_OK) {
         return BS_ERR;
     }
     const uint8_t *b = fs->win;
@@ -1202,7 +1232,7 @@ static FRESULT parse_bpb(fat_volume_t *fs, uint32_t bsect) {
     fs->fsi_ok = 0;
     fs->fsi_flag = 0;
     if (type == FAT_FS_FAT32 && fat_ld16(b + BPB_FSInfo) == 1 && rsv > 1) {
-        if (move_window(fs, bsect + 1) != FR_OK) {
+        if (fat_move_window(fs, bsect + 1) != FR_OK) {
             return FR_DISK_ERR;
         }
         const uint8_t *f = fs->win;
@@ -1263,7 +1293,7 @@ FRESULT f_mount(fat_volume_t *fs) {
             for (unsigned i = 0; i < 4; i++) {
                 if (starts[i]) {
                     fmt = check_boot(fs, starts[i]);
-                    if (fmt == BS_FAT || fmt == BS_ERR) {
+                    if (fmt == BS_FAT || fmt == BS_EXFAT || fmt == BS_ERR) {
                         bsect = starts[i];
                         break;
                     }
@@ -1274,10 +1304,10 @@ FRESULT f_mount(fat_volume_t *fs) {
     if (fmt == BS_ERR) {
         return FR_DISK_ERR;
     }
-    if (fmt != BS_FAT) {
-        return FR_NO_FILESYSTEM;   // includes exFAT, which this engine does not mount
+    if (fmt != BS_FAT && fmt != BS_EXFAT) {
+        return FR_NO_FILESYSTEM;
     }
-    FRESULT res = parse_bpb(fs, bsect);
+    FRESULT res = fmt == BS_EXFAT ? exfat_mount(fs, bsect) : parse_bpb(fs, bsect);
     if (res != FR_OK) {
         fs->fs_type = FAT_FS_NONE;
         return res;
@@ -1294,10 +1324,64 @@ FRESULT f_umount(fat_volume_t *fs) {
     }
     FRESULT res = FR_OK;
     if (fs->fs_type) {
-        res = sync_fs(fs);
+        res = fat_sync_fs(fs);
     }
     fs->fs_type = FAT_FS_NONE;
     return res;
+}
+
+// ---- Open-file table -------------------------------------------------------------------------
+//
+// Files open for writing, by the location of their directory entry: a second writer, a delete
+// or a rename of such a file gets FR_LOCKED, since the writer would otherwise write into
+// clusters that another file may receive, or bring a deleted entry back. Readers are not
+// recorded (at worst they read a file that has gone).
+
+#define FAT_MAX_WRITERS 16
+
+static struct {
+    fat_volume_t *fs;
+    uint16_t id;
+    uint32_t dir;
+    uint32_t index;
+} writers[FAT_MAX_WRITERS];
+
+static int lock_slot(fat_volume_t *fs, uint32_t dir, uint32_t index) {
+    for (int i = 0; i < FAT_MAX_WRITERS; i++) {
+        if (writers[i].fs == fs && writers[i].id == fs->id && writers[i].dir == dir && writers[i].index == index) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+static bool lock_find(fat_volume_t *fs, const fat_dir_t *dj) { return lock_slot(fs, dj->sclust, dj->index) >= 0; }
+
+static FRESULT lock_add(fat_file_t *fp) {
+    if (!(fp->flag & FAT_WRITE)) {
+        return FR_OK;
+    }
+    fat_volume_t *fs = fp->fs;
+    for (int i = 0; i < FAT_MAX_WRITERS; i++) {
+        if (writers[i].fs == nullptr || writers[i].fs->id != writers[i].id || writers[i].fs->fs_type == FAT_FS_NONE) {
+            writers[i].fs = fs;
+            writers[i].id = fs->id;
+            writers[i].dir = fp->dir_sclust;
+            writers[i].index = fp->dir_index;
+            return FR_OK;
+        }
+    }
+    fp->fs = nullptr;
+    return FR_TOO_MANY_OPEN_FILES;
+}
+
+static void lock_remove(fat_file_t *fp) {
+    if (fp->flag & FAT_WRITE) {
+        int i = lock_slot(fp->fs, fp->dir_sclust, fp->dir_index);
+        if (i >= 0) {
+            writers[i].fs = nullptr;
+        }
+    }
 }
 
 // ---- Files ---------------------------------------------------------------------------------
@@ -1312,76 +1396,118 @@ static FRESULT validate_file(fat_file_t *fp) {
     return FR_OK;
 }
 
-FRESULT f_open(fat_volume_t *fs, fat_file_t *fp, const char *path, uint8_t mode) {
-    if (!fp) {
-        return FR_INVALID_OBJECT;
+// The cluster after c in a file: contiguous exFAT files step by one up to their last cluster.
+static uint32_t file_next(fat_file_t *fp, uint32_t c) {
+    fat_volume_t *fs = fp->fs;
+    if (!fp->nofat) {
+        return fat_get_fat(fs, c);
     }
-    fp->fs = nullptr;
-    FRESULT res = check_mounted(fs);
-    if (res != FR_OK) {
-        return res;
+    if (c < fp->sclust || c - fp->sclust + 1 >= fp->ncl) {
+        return FAT_EOC;
     }
-    mode &= FAT_READ | FAT_WRITE | FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS | FILE_APPEND;
-    bool creating = mode & (FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS | FILE_APPEND);
-    if (creating || (mode & FAT_WRITE)) {
-        res = check_writable(fs);
-        if (res != FR_OK) {
-            return res;
+    return c + 1 < fs->n_fatent ? c + 1 : 1;
+}
+
+// The cluster after clst (0: the file's first), allocating one past the end of the file.
+// Same returns as fat_alloc_cluster.
+static uint32_t file_extend(fat_file_t *fp, uint32_t clst) {
+    fat_volume_t *fs = fp->fs;
+    if (fs->fs_type != FAT_FS_EXFAT) {
+        return create_chain(fs, clst);
+    }
+    if (clst != 0) {
+        uint32_t v = file_next(fp, clst);
+        if (v != FAT_EOC) {
+            return v == 0 ? 1 : v;
+        }
+        if (fp->nofat) {
+            uint32_t f = exfat_cluster_free(fs, clst + 1);
+            if (f == 0xFFFFFFFF) {
+                return f;
+            }
+            if (f == 1) {
+                if (exfat_set_bit(fs, clst + 1, true) != FR_OK) {
+                    return 0xFFFFFFFF;
+                }
+                fs->last_clst = clst + 1;
+                fp->ncl++;
+                return clst + 1;
+            }
+            // The cluster after the file is taken: from here on the file is a FAT chain.
+            if (exfat_link_run(fs, fp->sclust, fp->ncl) != FR_OK) {
+                return 0xFFFFFFFF;
+            }
+            fp->nofat = 0;
+            fp->flag |= FILE_MODIFIED;
         }
     }
-    fat_dir_t dj;
-    res = follow_path(fs, &dj, path);
-    if (res == FR_OK && (dj.sfn[11] & NS_NONAME)) {
-        res = FR_INVALID_NAME;
+    uint32_t nc = exfat_alloc_cluster(fs, clst ? clst + 1 : 0);
+    if (nc < 2 || nc == 0xFFFFFFFF) {
+        return nc;
     }
-    bool truncate = false;
-    bool fresh = false;
+    if (clst == 0) {
+        fp->nofat = 1;   // a new file starts contiguous
+        fp->ncl = 0;
+    } else if (fat_put_fat(fs, nc, FAT_EOC) != FR_OK || fat_put_fat(fs, clst, nc) != FR_OK) {
+        return 0xFFFFFFFF;
+    }
+    fp->ncl++;
+    fp->flag |= FILE_MODIFIED;
+    return nc;
+}
+
+// Releases the clusters of an exFAT file or directory described by an entry set.
+static FRESULT exfat_free_object(fat_volume_t *fs, const uint8_t *xdir) {
+    uint32_t c = fat_ld32(xdir + XDIR_FstClus);
+    if (c == 0) {
+        return FR_OK;
+    }
+    return exfat_free_chain(fs, c, xdir[XDIR_GenFlags] & XFLAG_NOFAT, fat_ncl(fs, fat_ld64(xdir + XDIR_DataLen)));
+}
+
+static FRESULT exfat_open_entry(fat_volume_t *fs, fat_file_t *fp, fat_dir_t *dj, FRESULT res, uint8_t mode) {
+    bool creating = mode & (FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS | FILE_APPEND);
+    uint8_t *x = fs->xdir;
     if (creating) {
         if (res == FR_NO_FILE) {
-            res = dir_register(&dj);
-            fresh = true;
-            truncate = true;
+            exfat_init_xdir(fs, FAT_ATTR_ARC);
+            res = exfat_dir_register(dj);
+            if (res == FR_OK) {
+                res = fat_sync_fs(fs);
+            }
         } else if (res == FR_OK) {
-            uint8_t a = dir_entry(&dj)[DIR_Attr];
+            uint16_t a = fat_ld16(x + XDIR_Attr);
             if (a & (FAT_ATTR_RDO | FAT_ATTR_DIR)) {
                 res = FR_DENIED;
             } else if (mode & FAT_CREATE_NEW) {
                 res = FR_EXIST;
             } else if (mode & FAT_CREATE_ALWAYS) {
-                truncate = true;
-            }
-        }
-        if (res == FR_OK && truncate) {
-            res = move_window(fs, dj.sect);
-            if (res != FR_OK) {
-                return res;
-            }
-            uint8_t *ent = dir_entry(&dj);
-            uint32_t old = ld_clust(fs, ent);
-            uint32_t now = get_fattime();
-            if (fresh) {
-                fat_st32(ent + DIR_CrtTime, now);
-            }
-            fat_st32(ent + DIR_WrtTime, now);
-            fat_st16(ent + DIR_LstAccDate, (uint16_t)(now >> 16));
-            ent[DIR_Attr] = FAT_ATTR_ARC;
-            st_clust(fs, ent, 0);
-            fat_st32(ent + DIR_FileSize, 0);
-            fs->wflag = 1;
-            if (old != 0) {
-                // The entry lets go of the old chain on disk before the chain is freed.
-                res = sync_window(fs);
+                uint8_t old[64];
+                memcpy(old, x, 64);
+                uint32_t now = get_fattime();
+                fat_st16(x + XDIR_Attr, (uint16_t)(a | FAT_ATTR_ARC));
+                fat_st32(x + XDIR_ModTime, now);
+                fat_st32(x + XDIR_AccTime, now);
+                x[XDIR_Mod10ms] = 0;
+                x[XDIR_GenFlags] = XFLAG_ALLOC;
+                fat_st32(x + XDIR_FstClus, 0);
+                fat_st64(x + XDIR_ValidLen, 0);
+                fat_st64(x + XDIR_DataLen, 0);
+                res = exfat_update_set(fs, dj->sclust, dj->nofat, dj->dsize, dj->index);
                 if (res == FR_OK) {
-                    res = remove_chain(fs, old, 0);
+                    // The set lets go of the old clusters on disk before they are freed.
+                    res = fat_sync_window(fs);
                 }
-                fs->last_clst = old - 1;
-            }
-            if (res == FR_OK) {
-                res = sync_fs(fs);
+                if (res == FR_OK) {
+                    res = exfat_free_object(fs, old);
+                }
+                if (res == FR_OK) {
+                    res = fat_sync_fs(fs);
+                }
             }
         }
     } else if (res == FR_OK) {
-        uint8_t a = dir_entry(&dj)[DIR_Attr];
+        uint16_t a = fat_ld16(x + XDIR_Attr);
         if (a & FAT_ATTR_DIR) {
             res = FR_NO_FILE;
         } else if ((mode & FAT_WRITE) && (a & FAT_ATTR_RDO)) {
@@ -1391,15 +1517,129 @@ FRESULT f_open(fat_volume_t *fs, fat_file_t *fp, const char *path, uint8_t mode)
     if (res != FR_OK) {
         return res;
     }
-    res = move_window(fs, dj.sect);
+    fp->sclust = fat_ld32(x + XDIR_FstClus);
+    fp->nofat = (x[XDIR_GenFlags] & XFLAG_NOFAT) ? 1 : 0;
+    fp->fsize = fat_ld64(x + XDIR_DataLen);
+    uint64_t vdl = fat_ld64(x + XDIR_ValidLen);
+    fp->vdl = vdl < fp->fsize ? vdl : fp->fsize;
+    fp->ncl = fat_ncl(fs, fp->fsize);
+    if (fp->sclust == 0) {
+        fp->nofat = 0;
+    }
+    if (fp->sclust != 0 && (fp->sclust < 2 || fp->sclust >= fs->n_fatent ||
+                            (fp->nofat && (uint64_t)fp->sclust + fp->ncl > fs->n_fatent))) {
+        return FR_INT_ERR;
+    }
+    fp->dir_sclust = dj->sclust;
+    fp->dir_nofat = dj->nofat;
+    fp->dir_size = dj->dsize;
+    fp->dir_index = dj->index;
+    return FR_OK;
+}
+
+FRESULT f_open(fat_volume_t *fs, fat_file_t *fp, const char *path, uint8_t mode) {
+    if (!fp) {
+        return FR_INVALID_OBJECT;
+    }
+    fp->fs = nullptr;
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
-    const uint8_t *ent = dir_entry(&dj);
-    fp->dir_sect = dj.sect;
-    fp->dir_ofs = (uint16_t)((dj.index % FAT_ENTRIES_PER_SECTOR) * FAT_DIR_ENTRY);
-    fp->sclust = ld_clust(fs, ent);
-    fp->fsize = fat_ld32(ent + DIR_FileSize);
+    mode &= FAT_READ | FAT_WRITE | FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS | FILE_APPEND;
+    bool creating = mode & (FAT_CREATE_NEW | FAT_CREATE_ALWAYS | FAT_OPEN_ALWAYS | FILE_APPEND);
+    if (creating || (mode & FAT_WRITE)) {
+        res = fat_check_writable(fs);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
+    fat_dir_t dj = {};
+    res = follow_path(fs, &dj, path);
+    if (res == FR_OK && (dj.sfn[11] & NS_NONAME)) {
+        res = FR_INVALID_NAME;
+    }
+    if (res == FR_OK && (mode & FAT_WRITE || creating) && lock_find(fs, &dj)) {
+        res = FR_LOCKED;   // another record has the file open
+    }
+    fp->nofat = 0;
+    fp->ncl = 0;
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        res = exfat_open_entry(fs, fp, &dj, res, mode);
+        if (res != FR_OK) {
+            return res;
+        }
+    } else {
+        bool truncate = false;
+        bool fresh = false;
+        if (creating) {
+            if (res == FR_NO_FILE) {
+                res = dir_register(&dj);
+                fresh = true;
+                truncate = true;
+            } else if (res == FR_OK) {
+                uint8_t a = fat_dir_entry(&dj)[DIR_Attr];
+                if (a & (FAT_ATTR_RDO | FAT_ATTR_DIR)) {
+                    res = FR_DENIED;
+                } else if (mode & FAT_CREATE_NEW) {
+                    res = FR_EXIST;
+                } else if (mode & FAT_CREATE_ALWAYS) {
+                    truncate = true;
+                }
+            }
+            if (res == FR_OK && truncate) {
+                res = fat_move_window(fs, dj.sect);
+                if (res != FR_OK) {
+                    return res;
+                }
+                uint8_t *ent = fat_dir_entry(&dj);
+                uint32_t old = ld_clust(fs, ent);
+                uint32_t now = get_fattime();
+                if (fresh) {
+                    fat_st32(ent + DIR_CrtTime, now);
+                }
+                fat_st32(ent + DIR_WrtTime, now);
+                fat_st16(ent + DIR_LstAccDate, (uint16_t)(now >> 16));
+                ent[DIR_Attr] = FAT_ATTR_ARC;
+                st_clust(fs, ent, 0);
+                fat_st32(ent + DIR_FileSize, 0);
+                fs->wflag = 1;
+                if (old != 0) {
+                    // The entry lets go of the old chain on disk before the chain is freed.
+                    res = fat_sync_window(fs);
+                    if (res == FR_OK) {
+                        res = remove_chain(fs, old, 0);
+                    }
+                    fs->last_clst = old - 1;
+                }
+                if (res == FR_OK) {
+                    res = fat_sync_fs(fs);
+                }
+            }
+        } else if (res == FR_OK) {
+            uint8_t a = fat_dir_entry(&dj)[DIR_Attr];
+            if (a & FAT_ATTR_DIR) {
+                res = FR_NO_FILE;
+            } else if ((mode & FAT_WRITE) && (a & FAT_ATTR_RDO)) {
+                res = FR_DENIED;
+            }
+        }
+        if (res != FR_OK) {
+            return res;
+        }
+        res = fat_move_window(fs, dj.sect);
+        if (res != FR_OK) {
+            return res;
+        }
+        const uint8_t *ent = fat_dir_entry(&dj);
+        fp->dir_sect = dj.sect;
+        fp->dir_ofs = (uint16_t)((dj.index % FAT_ENTRIES_PER_SECTOR) * FAT_DIR_ENTRY);
+        fp->sclust = ld_clust(fs, ent);
+        fp->fsize = fat_ld32(ent + DIR_FileSize);
+        fp->vdl = fp->fsize;
+        fp->dir_sclust = dj.sclust;
+        fp->dir_index = dj.index;
+    }
     fp->fptr = 0;
     fp->clust = 0;
     fp->err = 0;
@@ -1411,22 +1651,23 @@ FRESULT f_open(fat_volume_t *fs, fat_file_t *fp, const char *path, uint8_t mode)
         res = f_lseek(fp, fp->fsize);
         if (res != FR_OK) {
             fp->fs = nullptr;
+            return res;
         }
     }
-    return res;
+    return lock_add(fp);
 }
 
 // Cluster holding byte offset ofs, from the fast-seek map; 0 when the map does not cover it.
-static uint32_t map_cluster(const fat_file_t *fp, uint32_t ofs) {
+static uint32_t map_cluster(const fat_file_t *fp, fat_size_t ofs) {
     const uint32_t *tbl = fp->cltbl + 1;
-    uint32_t cl = ofs / FAT_SECTOR_SIZE / fp->fs->csize;
+    fat_size_t cl = ofs / FAT_SECTOR_SIZE / fp->fs->csize;
     for (;;) {
         uint32_t n = *tbl++;
         if (n == 0) {
             return 0;
         }
         if (cl < n) {
-            return cl + *tbl;
+            return (uint32_t)cl + *tbl;
         }
         cl -= n;
         tbl++;
@@ -1452,13 +1693,13 @@ FRESULT f_read(fat_file_t *fp, void *buff, unsigned btr, unsigned *br) {
     }
     fat_volume_t *fs = fp->fs;
     uint8_t *out = (uint8_t *)buff;
-    uint32_t remain = fp->fsize > fp->fptr ? fp->fsize - fp->fptr : 0;
+    fat_size_t remain = fp->fsize > fp->fptr ? fp->fsize - fp->fptr : 0;
     if (btr > remain) {
-        btr = remain;
+        btr = (unsigned)remain;
     }
     uint32_t bcs = (uint32_t)fs->csize * FAT_SECTOR_SIZE;
     while (btr > 0) {
-        uint32_t csect = (fp->fptr / FAT_SECTOR_SIZE) & (fs->csize - 1);
+        uint32_t csect = (uint32_t)(fp->fptr / FAT_SECTOR_SIZE) & (fs->csize - 1);
         if (fp->fptr % bcs == 0) {
             uint32_t c;
             if (fp->fptr == 0) {
@@ -1472,22 +1713,29 @@ FRESULT f_read(fat_file_t *fp, void *buff, unsigned btr, unsigned *br) {
                     c = 1;
                 }
             } else {
-                c = get_fat(fs, fp->clust);
+                c = file_next(fp, fp->clust);
             }
             if (c < 2 || c == FAT_EOC || c == 0xFFFFFFFF) {
-                return abort_file(fp, chain_error(c));
+                return abort_file(fp, fat_chain_error(c));
             }
             fp->clust = c;
         }
-        uint32_t sect = clst2sect(fs, fp->clust) + csect;
+        uint32_t sect = fat_clst2sect(fs, fp->clust) + csect;
         uint32_t n;
-        if (fp->fptr % FAT_SECTOR_SIZE == 0 && btr >= FAT_SECTOR_SIZE) {
+        if (fp->fptr >= fp->vdl) {
+            // Past the written part: zeros, whatever the clusters hold.
+            n = bcs - (uint32_t)(fp->fptr % bcs);
+            if (n > btr) {
+                n = btr;
+            }
+            memset(out, 0, n);
+        } else if (fp->fptr % FAT_SECTOR_SIZE == 0 && btr >= FAT_SECTOR_SIZE) {
             uint32_t cc = btr / FAT_SECTOR_SIZE;
             if (csect + cc > fs->csize) {
                 cc = fs->csize - csect;
             }
             if (fs->wflag && fs->winsect >= sect && fs->winsect - sect < cc) {
-                res = sync_window(fs);
+                res = fat_sync_window(fs);
                 if (res != FR_OK) {
                     return abort_file(fp, res);
                 }
@@ -1497,16 +1745,20 @@ FRESULT f_read(fat_file_t *fp, void *buff, unsigned btr, unsigned *br) {
             }
             n = cc * FAT_SECTOR_SIZE;
         } else {
-            res = move_window(fs, sect);
+            res = fat_move_window(fs, sect);
             if (res != FR_OK) {
                 return abort_file(fp, res);
             }
-            uint32_t o = fp->fptr % FAT_SECTOR_SIZE;
+            uint32_t o = (uint32_t)(fp->fptr % FAT_SECTOR_SIZE);
             n = FAT_SECTOR_SIZE - o;
             if (n > btr) {
                 n = btr;
             }
             memcpy(out, fs->win + o, n);
+        }
+        if (fp->fptr < fp->vdl && fp->fptr + n > fp->vdl) {
+            uint32_t keep = (uint32_t)(fp->vdl - fp->fptr);
+            memset(out + keep, 0, n - keep);
         }
         out += n;
         fp->fptr += n;
@@ -1514,6 +1766,24 @@ FRESULT f_read(fat_file_t *fp, void *buff, unsigned btr, unsigned *br) {
         btr -= n;
     }
     return FR_OK;
+}
+
+static FRESULT write_data(fat_file_t *fp, const uint8_t *in, unsigned btw, unsigned *bw, bool zeros);
+
+// Writes zeros from the end of the written part up to fptr, so a gap left by a seek past the
+// end never shows what the clusters held before.
+static FRESULT fill_gap(fat_file_t *fp) {
+    fat_size_t target = fp->fptr;
+    FRESULT res = f_lseek(fp, fp->vdl);
+    while (res == FR_OK && fp->fptr < target) {
+        fat_size_t left = target - fp->fptr;
+        unsigned n = left > 0x40000000u ? 0x40000000u : (unsigned)left, done = 0;
+        res = write_data(fp, nullptr, n, &done, true);
+        if (res == FR_OK && done < n) {
+            res = FR_DENIED;   // the volume filled up
+        }
+    }
+    return res;
 }
 
 FRESULT f_write(fat_file_t *fp, const void *buff, unsigned btw, unsigned *bw) {
@@ -1528,86 +1798,115 @@ FRESULT f_write(fat_file_t *fp, const void *buff, unsigned btw, unsigned *bw) {
     if (!(fp->flag & FAT_WRITE)) {
         return FR_DENIED;
     }
-    fat_volume_t *fs = fp->fs;
-    res = check_writable(fs);
+    res = fat_check_writable(fp->fs);
     if (res != FR_OK) {
         return res;
     }
-    const uint8_t *in = (const uint8_t *)buff;
-    if ((uint32_t)(fp->fptr + btw) < fp->fptr) {
-        btw = 0xFFFFFFFFu - fp->fptr;
+    if (fp->fptr > fp->vdl && btw > 0) {
+        res = fill_gap(fp);
+        if (res == FR_DENIED) {
+            return FR_OK;   // no room for the gap: nothing written
+        }
+        if (res != FR_OK) {
+            return abort_file(fp, res);
+        }
     }
+    return write_data(fp, (const uint8_t *)buff, btw, bw, false);
+}
+
+static FRESULT write_data(fat_file_t *fp, const uint8_t *in, unsigned btw, unsigned *bw, bool zeros) {
+    fat_volume_t *fs = fp->fs;
+    FRESULT res;
+    *bw = 0;
+    fat_size_t limit = fs->fs_type == FAT_FS_EXFAT ? ~(fat_size_t)0 : 0xFFFFFFFFu;
+    if (fp->fptr + btw > limit || fp->fptr + btw < fp->fptr) {
+        btw = (unsigned)(limit - fp->fptr);
+    }
+    static const uint8_t zero_sector[FAT_SECTOR_SIZE] = {};
     uint32_t bcs = (uint32_t)fs->csize * FAT_SECTOR_SIZE;
     while (btw > 0) {
-        uint32_t csect = (fp->fptr / FAT_SECTOR_SIZE) & (fs->csize - 1);
+        uint32_t csect = (uint32_t)(fp->fptr / FAT_SECTOR_SIZE) & (fs->csize - 1);
         if (fp->fptr % bcs == 0) {
             uint32_t c;
             if (fp->fptr == 0) {
                 c = fp->sclust;
                 if (c == 0) {
-                    c = create_chain(fs, 0);
+                    c = file_extend(fp, 0);
                 } else if (c >= fs->n_fatent || c < 2) {
                     c = 1;
                 }
             } else {
-                c = create_chain(fs, fp->clust);
+                c = file_extend(fp, fp->clust);
             }
             if (c == 0) {
                 break;   // volume full: a short count without error
             }
             if (c == 1 || c == FAT_EOC || c == 0xFFFFFFFF) {
-                return abort_file(fp, chain_error(c));
+                return abort_file(fp, fat_chain_error(c));
             }
             fp->clust = c;
             if (fp->sclust == 0) {
                 fp->sclust = c;
             }
         }
-        uint32_t sect = clst2sect(fs, fp->clust) + csect;
+        uint32_t sect = fat_clst2sect(fs, fp->clust) + csect;
         uint32_t n;
         if (fp->fptr % FAT_SECTOR_SIZE == 0 && btw >= FAT_SECTOR_SIZE) {
-            uint32_t cc = btw / FAT_SECTOR_SIZE;
+            uint32_t cc = zeros ? 1 : btw / FAT_SECTOR_SIZE;
             if (csect + cc > fs->csize) {
                 cc = fs->csize - csect;
             }
+            const uint8_t *src = zeros ? zero_sector : in;
             if (fs->winsect >= sect && fs->winsect - sect < cc) {
                 // The window's sector is overwritten whole: keep it in step, clean.
-                memcpy(fs->win, in + (fs->winsect - sect) * FAT_SECTOR_SIZE, FAT_SECTOR_SIZE);
+                memcpy(fs->win, src + (fs->winsect - sect) * FAT_SECTOR_SIZE, FAT_SECTOR_SIZE);
                 fs->wflag = 0;
             }
-            if (fat_dev_write(fs, in, sect, cc) != DISK_OK) {
+            if (fat_dev_write(fs, src, sect, cc) != DISK_OK) {
                 return abort_file(fp, FR_DISK_ERR);
             }
             n = cc * FAT_SECTOR_SIZE;
         } else {
-            uint32_t o = fp->fptr % FAT_SECTOR_SIZE;
-            if (o == 0 && fp->fptr >= fp->fsize) {
-                // A sector wholly past the end: no need to read what is there.
-                res = sync_window(fs);
+            uint32_t o = (uint32_t)(fp->fptr % FAT_SECTOR_SIZE);
+            if (o == 0 && fp->fptr >= fp->vdl) {
+                // A sector wholly past the written part: no need to read what is there.
+                res = fat_sync_window(fs);
                 if (res != FR_OK) {
                     return abort_file(fp, res);
                 }
                 memset(fs->win, 0, FAT_SECTOR_SIZE);
                 fs->winsect = sect;
             } else {
-                res = move_window(fs, sect);
+                res = fat_move_window(fs, sect);
                 if (res != FR_OK) {
                     return abort_file(fp, res);
+                }
+                if (fp->fptr >= fp->vdl) {
+                    memset(fs->win + o, 0, FAT_SECTOR_SIZE - o);
                 }
             }
             n = FAT_SECTOR_SIZE - o;
             if (n > btw) {
                 n = btw;
             }
-            memcpy(fs->win + o, in, n);
+            if (zeros) {
+                memset(fs->win + o, 0, n);
+            } else {
+                memcpy(fs->win + o, in, n);
+            }
             fs->wflag = 1;
         }
-        in += n;
+        if (!zeros) {
+            in += n;
+        }
         fp->fptr += n;
         *bw += n;
         btw -= n;
         if (fp->fptr > fp->fsize) {
             fp->fsize = fp->fptr;
+        }
+        if (fp->fptr > fp->vdl) {
+            fp->vdl = fp->fptr;
         }
         fp->flag |= FILE_MODIFIED;
     }
@@ -1626,20 +1925,57 @@ FRESULT f_sync(fat_file_t *fp) {
         return FR_OK;
     }
     fat_volume_t *fs = fp->fs;
+    if (fp->vdl < fp->fsize) {
+        // Grown by a seek and not written up to the end: the rest becomes zeros.
+        fat_size_t at = fp->fptr;
+        uint32_t cl = fp->clust;
+        fp->fptr = fp->fsize;
+        res = fill_gap(fp);
+        if (res == FR_OK) {
+            fp->fptr = at;
+            fp->clust = cl;
+        }
+        if (res != FR_OK) {
+            return abort_file(fp, res);
+        }
+    }
+    uint32_t now = get_fattime();
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        res = exfat_load_at(fs, fp->dir_sclust, fp->dir_nofat, fp->dir_size, fp->dir_index);
+        if (res == FR_OK) {
+            uint8_t *x = fs->xdir;
+            fat_st16(x + XDIR_Attr, (uint16_t)(fat_ld16(x + XDIR_Attr) | FAT_ATTR_ARC));
+            fat_st32(x + XDIR_ModTime, now);
+            fat_st32(x + XDIR_AccTime, now);
+            x[XDIR_Mod10ms] = 0;
+            x[XDIR_GenFlags] = (uint8_t)(XFLAG_ALLOC | (fp->nofat && fp->sclust ? XFLAG_NOFAT : 0));
+            fat_st32(x + XDIR_FstClus, fp->sclust);
+            fat_st64(x + XDIR_ValidLen, fp->vdl);
+            fat_st64(x + XDIR_DataLen, fp->fsize);
+            res = exfat_update_set(fs, fp->dir_sclust, fp->dir_nofat, fp->dir_size, fp->dir_index);
+        }
+        if (res == FR_OK) {
+            res = fat_sync_fs(fs);
+        }
+        if (res != FR_OK) {
+            return abort_file(fp, res);
+        }
+        fp->flag &= (uint8_t)~FILE_MODIFIED;
+        return FR_OK;
+    }
     // Loading the entry's sector writes out the window (the file's last data) first.
-    res = move_window(fs, fp->dir_sect);
+    res = fat_move_window(fs, fp->dir_sect);
     if (res != FR_OK) {
         return abort_file(fp, res);
     }
     uint8_t *ent = fs->win + fp->dir_ofs;
-    uint32_t now = get_fattime();
     ent[DIR_Attr] |= FAT_ATTR_ARC;
     st_clust(fs, ent, fp->sclust);
-    fat_st32(ent + DIR_FileSize, fp->fsize);
+    fat_st32(ent + DIR_FileSize, (uint32_t)fp->fsize);
     fat_st32(ent + DIR_WrtTime, now);
     fat_st16(ent + DIR_LstAccDate, (uint16_t)(now >> 16));
     fs->wflag = 1;
-    res = sync_fs(fs);
+    res = fat_sync_fs(fs);
     if (res != FR_OK) {
         return abort_file(fp, res);
     }
@@ -1655,6 +1991,7 @@ FRESULT f_close(fat_file_t *fp) {
     if (fp->flag & FAT_WRITE) {
         res = f_sync(fp);
     }
+    lock_remove(fp);
     fp->fs = nullptr;
     return res;
 }
@@ -1667,7 +2004,13 @@ static FRESULT build_linkmap(fat_file_t *fp) {
     uint32_t *w = tbl + 1;
     uint32_t c = fp->sclust;
     uint32_t total = 0;
-    if (c != 0) {
+    if (c != 0 && fp->nofat) {
+        used += 2;   // one run
+        if (used <= maxw) {
+            *w++ = fp->ncl;
+            *w++ = c;
+        }
+    } else if (c != 0) {
         if (c < 2 || c >= fs->n_fatent) {
             return FR_INT_ERR;
         }
@@ -1678,9 +2021,9 @@ static FRESULT build_linkmap(fat_file_t *fp) {
                 if (++total > fs->n_fatent) {
                     return FR_INT_ERR;   // the chain loops
                 }
-                next = get_fat(fs, c);
+                next = fat_get_fat(fs, c);
                 if (next == 1 || next == 0 || next == 0xFFFFFFFF) {
-                    return chain_error(next == 0 ? 1 : next);
+                    return fat_chain_error(next == 0 ? 1 : next);
                 }
                 if (next == c + 1) {
                     c = next;
@@ -1707,7 +2050,7 @@ static FRESULT build_linkmap(fat_file_t *fp) {
     return FR_OK;
 }
 
-FRESULT f_lseek(fat_file_t *fp, uint32_t ofs) {
+FRESULT f_lseek(fat_file_t *fp, fat_size_t ofs) {
     FRESULT res = validate_file(fp);
     if (res != FR_OK) {
         return res;
@@ -1736,24 +2079,27 @@ FRESULT f_lseek(fat_file_t *fp, uint32_t ofs) {
     if (ofs == FAT_CREATE_LINKMAP) {
         return FR_INVALID_PARAMETER;
     }
+    if (fs->fs_type != FAT_FS_EXFAT && ofs > 0xFFFFFFFFu) {
+        ofs = 0xFFFFFFFFu;
+    }
     if (ofs > fp->fsize && !(fp->flag & FAT_WRITE)) {
         ofs = fp->fsize;
     }
-    uint32_t old = fp->fptr;
+    fat_size_t old = fp->fptr;
     uint32_t bcs = (uint32_t)fs->csize * FAT_SECTOR_SIZE;
     fp->fptr = 0;
     if (ofs > 0) {
         uint32_t c;
         if (old > 0 && (ofs - 1) / bcs >= (old - 1) / bcs) {
-            fp->fptr = (old - 1) & ~(bcs - 1);
+            fp->fptr = (old - 1) & ~(fat_size_t)(bcs - 1);
             ofs -= fp->fptr;
             c = fp->clust;
         } else {
             c = fp->sclust;
             if (c == 0 && (fp->flag & FAT_WRITE)) {
-                c = create_chain(fs, 0);
+                c = file_extend(fp, 0);
                 if (c == 1 || c == 0xFFFFFFFF) {
-                    return abort_file(fp, chain_error(c));
+                    return abort_file(fp, fat_chain_error(c));
                 }
                 fp->sclust = c;
             }
@@ -1767,16 +2113,16 @@ FRESULT f_lseek(fat_file_t *fp, uint32_t ofs) {
                 ofs -= bcs;
                 fp->fptr += bcs;
                 if (fp->flag & FAT_WRITE) {
-                    c = create_chain(fs, c);
+                    c = file_extend(fp, c);
                     if (c == 0) {
                         ofs = 0;   // volume full: stop at the end of the chain
                         break;
                     }
                 } else {
-                    c = get_fat(fs, c);
+                    c = file_next(fp, c);
                 }
                 if (c < 2 || c == FAT_EOC || c == 0xFFFFFFFF) {
-                    return abort_file(fp, chain_error(c));
+                    return abort_file(fp, fat_chain_error(c));
                 }
                 fp->clust = c;
             }
@@ -1802,33 +2148,58 @@ FRESULT f_truncate(fat_file_t *fp) {
         return FR_DENIED;
     }
     fat_volume_t *fs = fp->fs;
-    res = check_writable(fs);
+    res = fat_check_writable(fs);
     if (res != FR_OK || fp->fptr >= fp->fsize) {
         return res;
     }
-    uint32_t free_from = 0, keep_last = 0;
+    bool exfat = fs->fs_type == FAT_FS_EXFAT;
+    uint32_t free_from = 0, keep_last = 0, free_n = 0;
+    bool free_nofat = fp->nofat;
     if (fp->fptr == 0) {
         free_from = fp->sclust;
+        free_n = fp->ncl;
         fp->sclust = 0;
+        fp->nofat = 0;
+        fp->ncl = 0;
+    } else if (exfat && fp->nofat) {
+        uint32_t keep = fat_ncl(fs, fp->fptr);
+        if (keep < fp->ncl) {
+            free_from = fp->sclust + keep;
+            free_n = fp->ncl - keep;
+        }
+        fp->ncl = keep;
     } else {
-        uint32_t n = get_fat(fs, fp->clust);
+        uint32_t n = fat_get_fat(fs, fp->clust);
         if (n == 0xFFFFFFFF || n == 1 || n == 0) {
-            return abort_file(fp, chain_error(n == 0 ? 1 : n));
+            return abort_file(fp, fat_chain_error(n == 0 ? 1 : n));
         }
         if (n != FAT_EOC) {
             free_from = n;
             keep_last = fp->clust;
         }
+        fp->ncl = fat_ncl(fs, fp->fptr);
     }
     fp->fsize = fp->fptr;
+    if (fp->vdl > fp->fsize) {
+        fp->vdl = fp->fsize;
+    }
     fp->flag |= FILE_MODIFIED;
     fp->cltbl = nullptr;
     // The entry takes the new size before the clusters past it are released.
     res = f_sync(fp);
     if (res == FR_OK && free_from != 0) {
-        res = remove_chain(fs, free_from, keep_last);
+        if (exfat) {
+            if (keep_last != 0) {
+                res = fat_put_fat(fs, keep_last, FAT_EOC);
+            }
+            if (res == FR_OK) {
+                res = exfat_free_chain(fs, free_from, free_nofat, free_n);
+            }
+        } else {
+            res = remove_chain(fs, free_from, keep_last);
+        }
         if (res == FR_OK) {
-            res = sync_fs(fs);
+            res = fat_sync_fs(fs);
         }
     }
     return res == FR_OK ? res : abort_file(fp, res);
@@ -1841,7 +2212,7 @@ FRESULT f_opendir(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
         return FR_INVALID_OBJECT;
     }
     dp->fs = nullptr;
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
@@ -1852,8 +2223,13 @@ FRESULT f_opendir(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
     if (res != FR_OK) {
         return res;
     }
-    if (!(dp->sfn[11] & NS_NONAME)) {
-        const uint8_t *ent = dir_entry(dp);
+    if (!(dp->sfn[11] & NS_NONAME) && fs->fs_type == FAT_FS_EXFAT) {
+        res = exfat_enter_dir(dp);
+        if (res != FR_OK) {
+            return res;
+        }
+    } else if (!(dp->sfn[11] & NS_NONAME)) {
+        const uint8_t *ent = fat_dir_entry(dp);
         if (!(ent[DIR_Attr] & FAT_ATTR_DIR)) {
             return FR_NO_PATH;
         }
@@ -1863,7 +2239,7 @@ FRESULT f_opendir(fat_volume_t *fs, fat_dir_t *dp, const char *path) {
         }
         dp->sclust = c;
     }
-    res = dir_sdi(dp, 0);
+    res = fat_dir_sdi(dp, 0);
     if (res != FR_OK) {
         return res;
     }
@@ -1884,7 +2260,20 @@ FRESULT f_readdir(fat_dir_t *dp, fat_fileinfo_t *fno) {
         return FR_INVALID_OBJECT;
     }
     if (!fno) {
-        return dir_sdi(dp, 0);
+        return fat_dir_sdi(dp, 0);
+    }
+    if (dp->fs->fs_type == FAT_FS_EXFAT) {
+        FRESULT res = exfat_dir_read(dp, false);
+        if (res == FR_NO_FILE) {
+            fno->fname[0] = 0;
+            return FR_OK;
+        }
+        if (res != FR_OK) {
+            return res;
+        }
+        exfat_fileinfo(dp->fs, fno);
+        res = fat_dir_next(dp, false);
+        return res == FR_NO_FILE ? FR_OK : res;
     }
     for (;;) {
         FRESULT res = dir_read(dp, false);
@@ -1895,11 +2284,11 @@ FRESULT f_readdir(fat_dir_t *dp, fat_fileinfo_t *fno) {
         if (res != FR_OK) {
             return res;
         }
-        bool dot = is_dot_entry(dir_entry(dp));
+        bool dot = is_dot_entry(fat_dir_entry(dp));
         if (!dot) {
             get_fileinfo(dp, fno);
         }
-        res = dir_next(dp, false);
+        res = fat_dir_next(dp, false);
         if (res != FR_OK && res != FR_NO_FILE) {
             return res;
         }
@@ -1910,32 +2299,156 @@ FRESULT f_readdir(fat_dir_t *dp, fat_fileinfo_t *fno) {
 }
 
 FRESULT f_stat(fat_volume_t *fs, const char *path, fat_fileinfo_t *fno) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
-    fat_dir_t dj;
+    fat_dir_t dj = {};
     res = follow_path(fs, &dj, path);
     if (res == FR_OK) {
         if (dj.sfn[11] & NS_NONAME) {
             return FR_INVALID_NAME;
         }
-        if (fno) {
+        if (fno && fs->fs_type == FAT_FS_EXFAT) {
+            exfat_fileinfo(fs, fno);
+        } else if (fno) {
             get_fileinfo(&dj, fno);
         }
     }
     return res;
 }
 
-FRESULT f_mkdir(fat_volume_t *fs, const char *path) {
-    FRESULT res = check_mounted(fs);
+// ---- exFAT directory operations ------------------------------------------------------------
+
+static FRESULT exfat_mkdir(fat_volume_t *fs, fat_dir_t *dj) {
+    uint32_t dcl = exfat_alloc_cluster(fs, 0);
+    if (dcl == 0) {
+        return FR_DENIED;
+    }
+    if (dcl == 1 || dcl == 0xFFFFFFFF) {
+        return fat_chain_error(dcl);
+    }
+    // The cluster is zeroed (and its bitmap bit written) before an entry points at it.
+    FRESULT res = fat_zero_cluster(fs, dcl);
     if (res == FR_OK) {
-        res = check_writable(fs);
+        uint32_t bcs = (uint32_t)fs->csize * FAT_SECTOR_SIZE;
+        exfat_init_xdir(fs, FAT_ATTR_DIR);
+        uint8_t *x = fs->xdir;
+        x[XDIR_GenFlags] = XFLAG_ALLOC | XFLAG_NOFAT;
+        fat_st32(x + XDIR_FstClus, dcl);
+        fat_st64(x + XDIR_ValidLen, bcs);
+        fat_st64(x + XDIR_DataLen, bcs);
+        res = exfat_dir_register(dj);
+    }
+    if (res != FR_OK) {
+        exfat_set_bit(fs, dcl, false);   // nothing points at it yet
+    }
+    FRESULT r2 = fat_sync_fs(fs);
+    return res == FR_OK ? r2 : res;
+}
+
+static FRESULT exfat_unlink(fat_volume_t *fs, fat_dir_t *dj) {
+    uint8_t x[64];
+    memcpy(x, fs->xdir, 64);
+    uint16_t attr = fat_ld16(x + XDIR_Attr);
+    if (attr & FAT_ATTR_RDO) {
+        return FR_DENIED;
+    }
+    FRESULT res = FR_OK;
+    if (attr & FAT_ATTR_DIR) {
+        fat_dir_t sub = *dj;
+        res = exfat_enter_dir(&sub);
+        if (res != FR_OK) {
+            return res;
+        }
+        if (sub.sclust == fs->cdir) {
+            return FR_DENIED;
+        }
+        res = fat_dir_sdi(&sub, 0);
+        if (res == FR_OK) {
+            res = exfat_dir_read(&sub, false);
+        }
+        if (res == FR_OK) {
+            return FR_DENIED;   // not empty
+        }
+        if (res != FR_NO_FILE) {
+            return res;
+        }
+        res = fat_dir_sdi(dj, dj->index);
+    }
+    if (res == FR_OK) {
+        res = exfat_dir_remove(dj);
+    }
+    if (res == FR_OK) {
+        res = fat_sync_window(fs);
+    }
+    if (res == FR_OK) {
+        res = exfat_free_object(fs, x);
+    }
+    if (res == FR_OK) {
+        res = fat_sync_fs(fs);
+    }
+    return res;
+}
+
+static FRESULT exfat_rename(fat_volume_t *fs, fat_dir_t *djo, const char *path_new) {
+    uint8_t saved[64];
+    memcpy(saved, fs->xdir, 64);
+    bool is_dir = fat_ld16(saved + XDIR_Attr) & FAT_ATTR_DIR;
+    uint32_t dcl = is_dir ? fat_ld32(saved + XDIR_FstClus) : 0;
+    fs->probe_clst = is_dir ? dcl : 0xFFFFFFFF;
+    fs->probe_hit = 0;
+    fat_dir_t djn = {};
+    FRESULT res = follow_path(fs, &djn, path_new);
+    fs->probe_clst = 0xFFFFFFFF;
+    if (res == FR_OK) {
+        if (djn.sfn[11] & NS_NONAME) {
+            return FR_INVALID_NAME;
+        }
+        if (djn.sclust != djo->sclust || djn.index != djo->index) {
+            return FR_EXIST;
+        }
+        res = FR_NO_FILE;   // the same object under another spelling: rewrite its name
+    }
+    if (res != FR_NO_FILE) {
+        return res;
+    }
+    if (djn.sfn[11] & NS_DOT) {
+        return FR_INVALID_NAME;
+    }
+    if (is_dir && (fs->probe_hit || djn.sclust == dcl)) {
+        return FR_INVALID_NAME;   // a directory cannot move into itself
+    }
+    memcpy(fs->xdir, saved, 64);
+    if (!is_dir) {
+        fat_st16(fs->xdir + XDIR_Attr, (uint16_t)(fat_ld16(saved + XDIR_Attr) | FAT_ATTR_ARC));
+    }
+    // The new set is complete on disk before the old one goes.
+    res = exfat_dir_register(&djn);
+    if (res == FR_OK) {
+        res = fat_sync_window(fs);
+    }
+    if (res == FR_OK) {
+        res = fat_dir_sdi(djo, djo->index);
+    }
+    if (res == FR_OK) {
+        res = exfat_dir_remove(djo);
+    }
+    if (res == FR_OK) {
+        res = fat_sync_fs(fs);
+    }
+    return res;
+}
+
+FRESULT f_mkdir(fat_volume_t *fs, const char *path) {
+    FRESULT res = fat_check_mounted(fs);
+    if (res == FR_OK) {
+        res = fat_check_writable(fs);
     }
     if (res != FR_OK) {
         return res;
     }
-    fat_dir_t dj;
+    fat_dir_t dj = {};
     res = follow_path(fs, &dj, path);
     if (res == FR_OK) {
         return FR_EXIST;
@@ -1946,15 +2459,18 @@ FRESULT f_mkdir(fat_volume_t *fs, const char *path) {
     if (dj.sfn[11] & NS_DOT) {
         return FR_INVALID_NAME;
     }
-    uint32_t dcl = alloc_cluster(fs);
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        return exfat_mkdir(fs, &dj);
+    }
+    uint32_t dcl = fat_alloc_cluster(fs);
     if (dcl == 0) {
         return FR_DENIED;
     }
     if (dcl == 1 || dcl == 0xFFFFFFFF) {
-        return chain_error(dcl);
+        return fat_chain_error(dcl);
     }
     uint32_t now = get_fattime();
-    res = zero_cluster(fs, dcl);
+    res = fat_zero_cluster(fs, dcl);
     if (res == FR_OK) {
         // The window holds the cluster's first sector: write "." and "..".
         uint8_t *d = fs->win;
@@ -1969,37 +2485,37 @@ FRESULT f_mkdir(fat_volume_t *fs, const char *path) {
         d[FAT_DIR_ENTRY + 1] = '.';
         st_clust(fs, d + FAT_DIR_ENTRY, dj.sclust);
         fs->wflag = 1;
-        res = sync_window(fs);
+        res = fat_sync_window(fs);
     }
     if (res == FR_OK) {
         res = dir_register(&dj);
     }
     if (res == FR_OK) {
-        uint8_t *ent = dir_entry(&dj);
+        uint8_t *ent = fat_dir_entry(&dj);
         ent[DIR_Attr] = FAT_ATTR_DIR;
         fat_st32(ent + DIR_CrtTime, now);
         fat_st32(ent + DIR_WrtTime, now);
         fat_st16(ent + DIR_LstAccDate, (uint16_t)(now >> 16));
         st_clust(fs, ent, dcl);
         fs->wflag = 1;
-        return sync_fs(fs);
+        return fat_sync_fs(fs);
     }
     // Nothing points at the new cluster yet: give it back.
     FRESULT r2 = remove_chain(fs, dcl, 0);
     (void)r2;
-    sync_fs(fs);
+    fat_sync_fs(fs);
     return res;
 }
 
 FRESULT f_unlink(fat_volume_t *fs, const char *path) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res == FR_OK) {
-        res = check_writable(fs);
+        res = fat_check_writable(fs);
     }
     if (res != FR_OK) {
         return res;
     }
-    fat_dir_t dj;
+    fat_dir_t dj = {};
     res = follow_path(fs, &dj, path);
     if (res != FR_OK) {
         return res;
@@ -2007,7 +2523,13 @@ FRESULT f_unlink(fat_volume_t *fs, const char *path) {
     if (dj.sfn[11] & (NS_NONAME | NS_DOT)) {
         return FR_INVALID_NAME;
     }
-    const uint8_t *ent = dir_entry(&dj);
+    if (lock_find(fs, &dj)) {
+        return FR_LOCKED;
+    }
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        return exfat_unlink(fs, &dj);
+    }
+    const uint8_t *ent = fat_dir_entry(&dj);
     uint8_t attr = ent[DIR_Attr];
     if (attr & FAT_ATTR_RDO) {
         return FR_DENIED;
@@ -2018,17 +2540,17 @@ FRESULT f_unlink(fat_volume_t *fs, const char *path) {
         if (dcl == 0 || dcl == fs->cdir) {
             return FR_DENIED;
         }
-        fat_dir_t sub;
+        fat_dir_t sub = {};
         sub.fs = fs;
         sub.sclust = dcl;
-        res = dir_sdi(&sub, 0);
+        res = fat_dir_sdi(&sub, 0);
         while (res == FR_OK) {
             res = dir_read(&sub, false);
             if (res == FR_OK) {
-                if (!is_dot_entry(dir_entry(&sub))) {
+                if (!is_dot_entry(fat_dir_entry(&sub))) {
                     return FR_DENIED;   // not empty
                 }
-                res = dir_next(&sub, false);
+                res = fat_dir_next(&sub, false);
             }
         }
         if (res != FR_NO_FILE) {
@@ -2037,13 +2559,13 @@ FRESULT f_unlink(fat_volume_t *fs, const char *path) {
     }
     res = dir_remove(&dj);
     if (res == FR_OK) {
-        res = sync_window(fs);
+        res = fat_sync_window(fs);
     }
     if (res == FR_OK && cl != 0) {
         res = remove_chain(fs, cl, 0);
     }
     if (res == FR_OK) {
-        res = sync_fs(fs);
+        res = fat_sync_fs(fs);
     }
     return res;
 }
@@ -2059,7 +2581,7 @@ static FRESULT is_within(fat_volume_t *fs, uint32_t inner, uint32_t outer, bool 
         if (depth > 4096 || inner >= fs->n_fatent || inner < 2) {
             return FR_INT_ERR;
         }
-        FRESULT res = move_window(fs, clst2sect(fs, inner));
+        FRESULT res = fat_move_window(fs, fat_clst2sect(fs, inner));
         if (res != FR_OK) {
             return res;
         }
@@ -2073,14 +2595,14 @@ static FRESULT is_within(fat_volume_t *fs, uint32_t inner, uint32_t outer, bool 
 }
 
 FRESULT f_rename(fat_volume_t *fs, const char *path_old, const char *path_new) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res == FR_OK) {
-        res = check_writable(fs);
+        res = fat_check_writable(fs);
     }
     if (res != FR_OK) {
         return res;
     }
-    fat_dir_t djo, djn;
+    fat_dir_t djo = {}, djn = {};
     res = follow_path(fs, &djo, path_old);
     if (res != FR_OK) {
         return res;
@@ -2088,8 +2610,14 @@ FRESULT f_rename(fat_volume_t *fs, const char *path_old, const char *path_new) {
     if (djo.sfn[11] & (NS_NONAME | NS_DOT)) {
         return FR_INVALID_NAME;
     }
+    if (lock_find(fs, &djo)) {
+        return FR_LOCKED;
+    }
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        return exfat_rename(fs, &djo, path_new);
+    }
     uint8_t saved[FAT_DIR_ENTRY];
-    memcpy(saved, dir_entry(&djo), FAT_DIR_ENTRY);
+    memcpy(saved, fat_dir_entry(&djo), FAT_DIR_ENTRY);
     res = follow_path(fs, &djn, path_new);
     if (res == FR_OK) {
         if (djn.sect != djo.sect || djn.index != djo.index) {
@@ -2121,16 +2649,16 @@ FRESULT f_rename(fat_volume_t *fs, const char *path_old, const char *path_new) {
     if (res != FR_OK) {
         return res;
     }
-    uint8_t *ent = dir_entry(&djn);
+    uint8_t *ent = fat_dir_entry(&djn);
     memcpy(ent + DIR_Attr, saved + DIR_Attr, 1);
     memcpy(ent + DIR_CrtTime10, saved + DIR_CrtTime10, FAT_DIR_ENTRY - DIR_CrtTime10);
     if (!is_dir) {
         ent[DIR_Attr] |= FAT_ATTR_ARC;
     }
     fs->wflag = 1;
-    res = sync_window(fs);
+    res = fat_sync_window(fs);
     if (res == FR_OK && is_dir && dcl != 0 && !same_entry_dir) {
-        res = move_window(fs, clst2sect(fs, dcl));
+        res = fat_move_window(fs, fat_clst2sect(fs, dcl));
         if (res == FR_OK) {
             uint8_t *dd = fs->win + FAT_DIR_ENTRY;
             if (dd[0] == '.' && dd[1] == '.') {
@@ -2143,17 +2671,20 @@ FRESULT f_rename(fat_volume_t *fs, const char *path_old, const char *path_new) {
         res = dir_remove(&djo);
     }
     if (res == FR_OK) {
-        res = sync_fs(fs);
+        res = fat_sync_fs(fs);
     }
     return res;
 }
 
 FRESULT f_chdir(fat_volume_t *fs, const char *path) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
-    fat_dir_t dj;
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        return exfat_chdir(fs, path);
+    }
+    fat_dir_t dj = {};
     res = follow_path(fs, &dj, path);
     if (res == FR_NO_FILE) {
         return FR_NO_PATH;
@@ -2165,7 +2696,7 @@ FRESULT f_chdir(fat_volume_t *fs, const char *path) {
         fs->cdir = dj.sclust;
         return FR_OK;
     }
-    const uint8_t *ent = dir_entry(&dj);
+    const uint8_t *ent = fat_dir_entry(&dj);
     if (!(ent[DIR_Attr] & FAT_ATTR_DIR)) {
         return FR_NO_PATH;
     }
@@ -2178,12 +2709,22 @@ FRESULT f_chdir(fat_volume_t *fs, const char *path) {
 }
 
 FRESULT f_getcwd(fat_volume_t *fs, char *buff, unsigned len) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
     if (!buff || len < 2) {
         return FR_NOT_ENOUGH_CORE;
+    }
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        // exFAT directories have no ".." entries: the path is kept as f_chdir resolved it.
+        const char *p = fs->cwd[0] ? fs->cwd : "/";
+        size_t n = strlen(p);
+        if (n + 1 > len) {
+            return FR_NOT_ENOUGH_CORE;
+        }
+        memcpy(buff, p, n + 1);
+        return FR_OK;
     }
     // Built from the end of the buffer, walking up through the ".." entries.
     unsigned i = len - 1;
@@ -2194,7 +2735,7 @@ FRESULT f_getcwd(fat_volume_t *fs, char *buff, unsigned len) {
         if (depth > 4096 || cl < 2 || cl >= fs->n_fatent) {
             return FR_INT_ERR;
         }
-        res = move_window(fs, clst2sect(fs, cl));
+        res = fat_move_window(fs, fat_clst2sect(fs, cl));
         if (res != FR_OK) {
             return res;
         }
@@ -2203,27 +2744,27 @@ FRESULT f_getcwd(fat_volume_t *fs, char *buff, unsigned len) {
             return FR_INT_ERR;
         }
         uint32_t parent = dir_clust(fs, dd);
-        fat_dir_t dj;
+        fat_dir_t dj = {};
         dj.fs = fs;
         dj.sclust = parent;
-        res = dir_sdi(&dj, 0);
+        res = fat_dir_sdi(&dj, 0);
         bool found = false;
         while (res == FR_OK) {
             res = dir_read(&dj, false);
             if (res != FR_OK) {
                 break;
             }
-            const uint8_t *ent = dir_entry(&dj);
+            const uint8_t *ent = fat_dir_entry(&dj);
             if (!is_dot_entry(ent) && (ent[DIR_Attr] & FAT_ATTR_DIR) && dir_clust(fs, ent) == cl) {
                 if (fs->lfn_rd[0] && dj.lfn_index != NO_INDEX) {
-                    utf16_to_utf8(fs->lfn_rd, name, sizeof name);
+                    fat_utf16_to_utf8(fs->lfn_rd, name, sizeof name);
                 } else {
                     sfn_to_text(ent, name, sizeof name, true);
                 }
                 found = true;
                 break;
             }
-            res = dir_next(&dj, false);
+            res = fat_dir_next(&dj, false);
         }
         if (!found) {
             return res == FR_NO_FILE || res == FR_OK ? FR_INT_ERR : res;
@@ -2245,14 +2786,14 @@ FRESULT f_getcwd(fat_volume_t *fs, char *buff, unsigned len) {
 }
 
 FRESULT f_utime(fat_volume_t *fs, const char *path, const fat_fileinfo_t *fno) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res == FR_OK) {
-        res = check_writable(fs);
+        res = fat_check_writable(fs);
     }
     if (res != FR_OK) {
         return res;
     }
-    fat_dir_t dj;
+    fat_dir_t dj = {};
     res = follow_path(fs, &dj, path);
     if (res != FR_OK) {
         return res;
@@ -2260,17 +2801,23 @@ FRESULT f_utime(fat_volume_t *fs, const char *path, const fat_fileinfo_t *fno) {
     if (dj.sfn[11] & (NS_NONAME | NS_DOT)) {
         return FR_INVALID_NAME;
     }
-    uint8_t *ent = dir_entry(&dj);
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        fat_st32(fs->xdir + XDIR_ModTime, (uint32_t)fno->fdate << 16 | fno->ftime);
+        fs->xdir[XDIR_Mod10ms] = 0;
+        res = exfat_update_set(fs, dj.sclust, dj.nofat, dj.dsize, dj.index);
+        return res == FR_OK ? fat_sync_fs(fs) : res;
+    }
+    uint8_t *ent = fat_dir_entry(&dj);
     fat_st16(ent + DIR_WrtTime, fno->ftime);
     fat_st16(ent + DIR_WrtDate, fno->fdate);
     fs->wflag = 1;
-    return sync_fs(fs);
+    return fat_sync_fs(fs);
 }
 
 // ---- Volume label and free space -----------------------------------------------------------
 
 static FRESULT label_field(fat_volume_t *fs, uint32_t sect, const uint8_t *label11) {
-    FRESULT res = move_window(fs, sect);
+    FRESULT res = fat_move_window(fs, sect);
     if (res != FR_OK) {
         return res;
     }
@@ -2284,21 +2831,33 @@ static FRESULT label_field(fat_volume_t *fs, uint32_t sect, const uint8_t *label
 }
 
 FRESULT f_getlabel(fat_volume_t *fs, char *label, uint32_t *vsn) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        if (label) {
+            res = exfat_getlabel(fs, label);
+        }
+        if (res == FR_OK && vsn) {
+            res = fat_move_window(fs, fs->volbase);
+            if (res == FR_OK) {
+                *vsn = fat_ld32(fs->win + XBS_VolSerial);
+            }
+        }
+        return res;
+    }
     if (label) {
-        fat_dir_t dj;
+        fat_dir_t dj = {};
         dj.fs = fs;
         dj.sclust = 0;
         label[0] = 0;
-        res = dir_sdi(&dj, 0);
+        res = fat_dir_sdi(&dj, 0);
         if (res == FR_OK) {
             res = dir_read(&dj, true);
         }
         if (res == FR_OK) {
-            const uint8_t *ent = dir_entry(&dj);
+            const uint8_t *ent = fat_dir_entry(&dj);
             unsigned n = 0;
             for (unsigned i = 0; i < 11; i++) {
                 uint8_t c = ent[i];
@@ -2313,7 +2872,7 @@ FRESULT f_getlabel(fat_volume_t *fs, char *label, uint32_t *vsn) {
         }
     }
     if (vsn) {
-        res = move_window(fs, fs->volbase);
+        res = fat_move_window(fs, fs->volbase);
         if (res != FR_OK) {
             return res;
         }
@@ -2323,12 +2882,16 @@ FRESULT f_getlabel(fat_volume_t *fs, char *label, uint32_t *vsn) {
 }
 
 FRESULT f_setlabel(fat_volume_t *fs, const char *label) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res == FR_OK) {
-        res = check_writable(fs);
+        res = fat_check_writable(fs);
     }
     if (res != FR_OK) {
         return res;
+    }
+    if (fs->fs_type == FAT_FS_EXFAT) {
+        res = exfat_setlabel(fs, label);
+        return res == FR_OK ? fat_sync_fs(fs) : res;
     }
     uint8_t name[11];
     memset(name, ' ', 11);
@@ -2340,7 +2903,7 @@ FRESULT f_setlabel(fat_volume_t *fs, const char *label) {
             (u < 0x80 && strchr("\"*+,./:;<=>?[\\]|\x7F", (int)u))) {
             return FR_INVALID_NAME;
         }
-        uint8_t c = u < 0x80 ? (uint8_t)ascii_upper((uint16_t)u) : fat_uni_to_oem((uint16_t)u);
+        uint8_t c = u < 0x80 ? (uint8_t)fat_ascii_upper((uint16_t)u) : fat_uni_to_oem((uint16_t)u);
         if (c == 0 || n >= 11) {
             return FR_INVALID_NAME;
         }
@@ -2352,15 +2915,15 @@ FRESULT f_setlabel(fat_volume_t *fs, const char *label) {
     if (n > 0 && name[0] == ' ') {
         return FR_INVALID_NAME;
     }
-    fat_dir_t dj;
+    fat_dir_t dj = {};
     dj.fs = fs;
     dj.sclust = 0;
-    res = dir_sdi(&dj, 0);
+    res = fat_dir_sdi(&dj, 0);
     if (res == FR_OK) {
         res = dir_read(&dj, true);
     }
     if (res == FR_OK) {
-        uint8_t *ent = dir_entry(&dj);
+        uint8_t *ent = fat_dir_entry(&dj);
         if (n == 0) {
             ent[0] = FAT_DELETED;
         } else {
@@ -2373,10 +2936,10 @@ FRESULT f_setlabel(fat_volume_t *fs, const char *label) {
         if (n > 0) {
             res = dir_alloc(&dj, 1);
             if (res == FR_OK) {
-                res = move_window(fs, dj.sect);
+                res = fat_move_window(fs, dj.sect);
             }
             if (res == FR_OK) {
-                uint8_t *ent = dir_entry(&dj);
+                uint8_t *ent = fat_dir_entry(&dj);
                 memset(ent, 0, FAT_DIR_ENTRY);
                 memcpy(ent, name, 11);
                 ent[DIR_Attr] = FAT_ATTR_VOL;
@@ -2400,21 +2963,27 @@ FRESULT f_setlabel(fat_volume_t *fs, const char *label) {
         }
     }
     if (res == FR_OK) {
-        res = sync_fs(fs);
+        res = fat_sync_fs(fs);
     }
     return res;
 }
 
 FRESULT f_getfree(fat_volume_t *fs, uint32_t *nclst) {
-    FRESULT res = check_mounted(fs);
+    FRESULT res = fat_check_mounted(fs);
     if (res != FR_OK) {
         return res;
     }
-    if (fs->free_clst > fs->n_fatent - 2) {
+    if (fs->free_clst > fs->n_fatent - 2 && fs->fs_type == FAT_FS_EXFAT) {
+        res = exfat_count_free(fs, &fs->free_clst);
+        if (res != FR_OK) {
+            fs->free_clst = 0xFFFFFFFF;
+            return res;
+        }
+    } else if (fs->free_clst > fs->n_fatent - 2) {
         uint32_t nfree = 0;
         if (fs->fs_type == FAT_FS_FAT12) {
             for (uint32_t c = 2; c < fs->n_fatent; c++) {
-                uint32_t v = get_fat(fs, c);
+                uint32_t v = fat_get_fat(fs, c);
                 if (v == 0xFFFFFFFF) {
                     return FR_DISK_ERR;
                 }
@@ -2425,7 +2994,7 @@ FRESULT f_getfree(fat_volume_t *fs, uint32_t *nclst) {
             for (uint32_t c = 0; c < fs->n_fatent; c++) {
                 uint32_t byte = c * width;
                 if (byte % FAT_SECTOR_SIZE == 0 || c == 0) {
-                    res = move_window(fs, fs->fatbase + byte / FAT_SECTOR_SIZE);
+                    res = fat_move_window(fs, fs->fatbase + byte / FAT_SECTOR_SIZE);
                     if (res != FR_OK) {
                         return res;
                     }

@@ -1,10 +1,14 @@
-// The FAT engine: FAT12, FAT16 and FAT32 volumes on 512-byte-sector block devices.
+// The FAT engine: FAT12, FAT16, FAT32 and exFAT volumes on 512-byte-sector block devices.
 //
 // The caller owns every record (volume, file, directory); the engine keeps its working
 // buffers inside them and never allocates. A volume record carries an opaque drive pointer
 // that is handed back to every disk callback, so any number of volumes on different block
-// devices can be mounted at once. Paths are UTF-8, relative to the volume ("/" or "\" separate
-// components; a path not starting with one is relative to the volume's current directory).
+// devices can be mounted at once. exFAT: f_getlabel gives ASCII labels ('?' for other
+// characters); f_getcwd gives the path f_chdir resolved. A file open for writing cannot be
+// deleted, renamed or opened for writing again (FR_LOCKED) until it is closed or the volume
+// remounted; bytes between the written part of a file and a seek past its end read as zeros.
+// Paths are UTF-8, relative to the volume ("/" or "\" separate components; a path not
+// starting with one is relative to the volume's current directory).
 #pragma once
 
 #include <stddef.h>
@@ -82,7 +86,10 @@ enum {
 };
 
 // Volume types.
-enum { FAT_FS_NONE = 0, FAT_FS_FAT12 = 1, FAT_FS_FAT16 = 2, FAT_FS_FAT32 = 3 };
+enum { FAT_FS_NONE = 0, FAT_FS_FAT12 = 1, FAT_FS_FAT16 = 2, FAT_FS_FAT32 = 3, FAT_FS_EXFAT = 4 };
+
+// File sizes and offsets: 64 bits, as exFAT needs; FAT files stay below 4 GiB.
+typedef uint64_t fat_size_t;
 
 #define FAT_MAX_LFN 255
 
@@ -114,6 +121,15 @@ typedef struct {
     uint8_t win[FAT_SECTOR_SIZE];   // sector window shared by FAT, directory and partial data
     uint16_t lfn[FAT_MAX_LFN + 1];  // name being looked up or created (UTF-16)
     uint16_t lfn_rd[FAT_MAX_LFN + 1]; // name read from a directory (UTF-16)
+    // exFAT only: allocation bitmap, up-case table, and the file and stream entries of the
+    // entry set last read.
+    uint32_t bitbase;               // first sector of the (contiguous) allocation bitmap
+    uint32_t upclst;                // up-case table: first cluster and size in bytes
+    uint32_t upsize;
+    uint8_t probe_hit;              // set when a path walk passes through probe_clst
+    uint32_t probe_clst;
+    uint8_t xdir[64];
+    char cwd[FAT_MAX_LFN + 1];      // exFAT: current directory as an absolute path
 } fat_volume_t;
 
 // Open file state.
@@ -122,12 +138,19 @@ typedef struct {
     uint16_t id;
     uint8_t flag;                   // open mode bits and internal state
     uint8_t err;                    // sticky error: the record refuses further I/O
+    uint8_t nofat;                  // exFAT: clusters are contiguous, the FAT is not used
     uint32_t sclust;                // first cluster, 0 for an empty file
     uint32_t clust;                 // cluster at fptr (valid when fptr > 0)
-    uint32_t fptr;
-    uint32_t fsize;
-    uint32_t dir_sect;              // sector and byte offset of the short entry
+    uint32_t ncl;                   // clusters allocated (exFAT contiguous files)
+    fat_size_t fptr;
+    fat_size_t fsize;
+    fat_size_t vdl;                 // bytes written: reads past it give zeros, writes fill up to it
+    uint32_t dir_sect;              // FAT: sector and byte offset of the short entry
     uint16_t dir_ofs;
+    uint8_t dir_nofat;              // exFAT: the parent directory and the entry set's index
+    uint32_t dir_sclust;
+    uint32_t dir_size;
+    uint32_t dir_index;
     uint32_t *cltbl;                // fast-seek map (see f_lseek), or null
 } fat_file_t;
 
@@ -141,11 +164,17 @@ typedef struct {
     uint32_t index;                 // entry index in the directory
     uint32_t lfn_index;             // first entry of the object's long-name run, or 0xFFFFFFFF
     uint8_t sfn[12];                // short name (11 bytes) + status flags
+    uint8_t nofat;                  // exFAT: this directory is contiguous, of dsize bytes
+    uint32_t dsize;
+    uint8_t p_nofat;                // exFAT: where this directory's own entry set is
+    uint32_t p_sclust;
+    uint32_t p_size;
+    uint32_t p_index;
 } fat_dir_t;
 
 // What f_stat and f_readdir report.
 typedef struct {
-    uint32_t fsize;
+    fat_size_t fsize;
     uint16_t fdate;                 // modification date and time (FAT packing)
     uint16_t ftime;
     uint8_t fattrib;
@@ -170,7 +199,7 @@ enum { FAT_FM_FAT = 0x01, FAT_FM_FAT32 = 0x02, FAT_FM_EXFAT = 0x04, FAT_FM_ANY =
 // f_lseek with this offset builds the fast-seek map in fp->cltbl: cltbl[0] holds the map's
 // size in words on entry; on return it holds the words needed. FR_NOT_ENOUGH_CORE means the
 // map did not fit. Map layout: cltbl[0] size, then (run length, first cluster) pairs, then 0.
-#define FAT_CREATE_LINKMAP 0xFFFFFFFFu
+#define FAT_CREATE_LINKMAP ((fat_size_t)-1)
 
 FRESULT f_mount(fat_volume_t *fs);
 FRESULT f_umount(fat_volume_t *fs);
@@ -185,11 +214,11 @@ FRESULT f_open(fat_volume_t *fs, fat_file_t *fp, const char *path, uint8_t mode)
 FRESULT f_close(fat_file_t *fp);
 FRESULT f_read(fat_file_t *fp, void *buff, unsigned btr, unsigned *br);
 FRESULT f_write(fat_file_t *fp, const void *buff, unsigned btw, unsigned *bw);
-FRESULT f_lseek(fat_file_t *fp, uint32_t ofs);
+FRESULT f_lseek(fat_file_t *fp, fat_size_t ofs);   // FAT: offsets stop at 4 GiB - 1
 FRESULT f_truncate(fat_file_t *fp);
 FRESULT f_sync(fat_file_t *fp);
-static inline uint32_t f_tell(const fat_file_t *fp) { return fp->fptr; }
-static inline uint32_t f_size(const fat_file_t *fp) { return fp->fsize; }
+static inline fat_size_t f_tell(const fat_file_t *fp) { return fp->fptr; }
+static inline fat_size_t f_size(const fat_file_t *fp) { return fp->fsize; }
 
 // f_readdir skips "." and ".."; fno->fname[0] == 0 marks the end; fno == null rewinds.
 FRESULT f_opendir(fat_volume_t *fs, fat_dir_t *dp, const char *path);

@@ -115,7 +115,7 @@ FRESULT plan_fat32(uint32_t sz, uint32_t spc, layout_t *lo) {
 FRESULT plan(uint32_t sz, uint8_t opt, uint32_t au, layout_t *lo) {
     uint32_t spc = 0;
     if (au != 0) {
-        if (au % FAT_SECTOR_SIZE != 0 || (au & (au - 1)) != 0 || au > 128 * FAT_SECTOR_SIZE) {
+        if (au % FAT_SECTOR_SIZE != 0 || (au & (au - 1)) != 0 || au > 32768 * FAT_SECTOR_SIZE) {
             return FR_INVALID_PARAMETER;
         }
         spc = au / FAT_SECTOR_SIZE;
@@ -125,8 +125,18 @@ FRESULT plan(uint32_t sz, uint8_t opt, uint32_t au, layout_t *lo) {
     if (!(opt & FAT_FM_ANY)) {
         allow16 = allow32 = true;
     }
-    if (!allow16 && !allow32) {
-        return FR_MKFS_ABORTED;   // exFAT alone: not available
+    bool allow_x = opt & FAT_FM_EXFAT;
+    auto plan_exfat = [&]() {
+        uint32_t s = spc ? spc : exfat_auto_spc(sz);
+        if (!allow_x || !exfat_layout_ok(sz, s)) {
+            return FR_MKFS_ABORTED;
+        }
+        lo->type = FAT_FS_EXFAT;
+        lo->spc = s;
+        return FR_OK;
+    };
+    if ((!allow16 && !allow32) || spc > 128) {
+        return plan_exfat();   // exFAT alone, or a cluster larger than FAT allows
     }
     bool prefer32 = allow32 && (!allow16 || sz >= 1048576);   // 512 MiB and up
     if (prefer32 && plan_fat32(sz, spc, lo) == FR_OK) {
@@ -138,7 +148,8 @@ FRESULT plan(uint32_t sz, uint8_t opt, uint32_t au, layout_t *lo) {
     if (!prefer32 && allow32 && plan_fat32(sz, spc, lo) == FR_OK) {
         return FR_OK;
     }
-    return FR_MKFS_ABORTED;
+    // exFAT when no FAT type suits the volume.
+    return plan_exfat();
 }
 
 FRESULT write_sectors(fat_volume_t *fs, const uint8_t *buf, uint32_t sect, uint32_t n) {
@@ -238,7 +249,7 @@ FRESULT f_mkfs(fat_volume_t *fs, uint8_t opt, uint32_t au, void *work, size_t le
         pe[1] = 0xFE;   // CHS addresses unused: LBA only
         pe[2] = 0xFF;
         pe[3] = 0xFF;
-        pe[4] = fat32 ? 0x0C : lo.type == FAT_FS_FAT12 ? 0x01 : sz_vol < 65536 ? 0x04 : 0x06;
+        pe[4] = lo.type == FAT_FS_EXFAT ? 0x07 : fat32 ? 0x0C : lo.type == FAT_FS_FAT12 ? 0x01 : sz_vol < 65536 ? 0x04 : 0x06;
         pe[5] = 0xFE;
         pe[6] = 0xFF;
         pe[7] = 0xFF;
@@ -249,6 +260,14 @@ FRESULT f_mkfs(fat_volume_t *fs, uint8_t opt, uint32_t au, void *work, size_t le
         if (res != FR_OK) {
             return res;
         }
+    }
+
+    if (lo.type == FAT_FS_EXFAT) {
+        res = exfat_mkfs(fs, b_vol, sz_vol, lo.spc, buf, per);
+        if (res == FR_OK && fat_dev_ioctl(fs, DISK_CTRL_SYNC, nullptr) != DISK_OK) {
+            res = FR_DISK_ERR;
+        }
+        return res == FR_OK ? f_mount(fs) : res;
     }
 
     // Boot sector.

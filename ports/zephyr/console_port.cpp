@@ -4,7 +4,7 @@
 #include "os/drivers.h"
 #include "os/kernel.h"
 #include "supervisor/port.h"
-#include "supervisor/standin_interpreter.h"
+#include "shared/pending_exception.h"
 #include "supervisor/tick.h"
 
 namespace {

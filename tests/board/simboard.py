@@ -1,9 +1,12 @@
 """A simulated board for end-to-end tests: boots build/tarnwick-sim on a pseudo-terminal
-(so it sees a real terminal, as a user's would) with its own drive folder, log and GPIO trace."""
+(so it sees a real terminal, as a user's would) with its own flash file, log and GPIO trace.
+Files are put on the drive inside the flash file with build/tarnwick-drive, as a host would
+over USB; the drive's FAT volume starts at byte DRIVE_OFFSET of the flash file."""
 import os
 import re
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 
@@ -11,6 +14,9 @@ import pexpect
 
 BUILD = os.environ.get("TW_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SIM = os.path.join(BUILD, "tarnwick-sim")
+DRIVE_TOOL = os.path.join(BUILD, "tarnwick-drive")
+DRIVE_OFFSET = 0x100000
+VOLUME_BLOCKS = 6136
 LED_PIN = 25
 # The status bar is a window-title sequence: a terminal shows it in the title, not the text.
 TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
@@ -19,25 +25,53 @@ TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
 class SimBoard:
     def __init__(self, files=None, args=(), time_scale=1.0, drive=True):
         self.dir = tempfile.mkdtemp(prefix="tw-board-")
-        self.drive = os.path.join(self.dir, "drive")
-        if drive:
-            os.mkdir(self.drive)
+        # Without a drive the flash file cannot even be created: the board finds no flash.
+        self.flash = os.path.join(self.dir, "flash.bin" if drive else "missing/flash.bin")
+        if files:
+            self.drive_tool("format")
         for name, text in (files or {}).items():
             self.write(name, text)
         self.trace = os.path.join(self.dir, "gpio.txt")
         self.log = os.path.join(self.dir, "log.txt")
-        self.args = ["--drive-dir", self.drive, "--gpio-trace", self.trace, "--log", self.log,
+        self.args = ["--flash", self.flash, "--gpio-trace", self.trace, "--log", self.log,
                      "--time-scale", str(time_scale), *args]
         self.child = None
         self.raw = b""    # everything the console printed
         self.seen = 0     # how far expect_text has consumed the visible text
 
+    def drive_tool(self, *args):
+        out = subprocess.run([DRIVE_TOOL, "--flash", args[0], self.flash, *args[1:]],
+                             capture_output=True, check=True)
+        return out.stdout
+
     def write(self, name, text):
-        with open(os.path.join(self.drive, name), "w", newline="") as f:
-            f.write(text)
+        """Puts a file on the drive (text or bytes), creating its folders."""
+        data = text.encode() if isinstance(text, str) else text
+        parts = name.strip("/").split("/")
+        for i in range(1, len(parts)):
+            folder = "/" + "/".join(parts[:i])
+            if os.path.basename(folder) + "/" not in self.ls(os.path.dirname(folder)):
+                self.drive_tool("mkdir", folder)
+        host = os.path.join(self.dir, "upload")
+        with open(host, "wb") as f:
+            f.write(data)
+        self.drive_tool("put", host, "/" + "/".join(parts))
 
     def read(self, name, mode="r"):
-        with open(os.path.join(self.drive, name), mode) as f:
+        data = self.drive_tool("cat", "/" + name.lstrip("/"))
+        return data if "b" in mode else data.decode()
+
+    def ls(self, path="/"):
+        return [line for line in self.drive_tool("ls", path).decode().splitlines()]
+
+    def volume(self):
+        """The drive's FAT volume bytes, as fsck.fat or a host would see the partition."""
+        with open(self.flash, "rb") as f:
+            f.seek(DRIVE_OFFSET)
+            return f.read(VOLUME_BLOCKS * 512)
+
+    def flash_bytes(self):
+        with open(self.flash, "rb") as f:
             return f.read()
 
     def boot(self, timeout=20):
@@ -72,6 +106,20 @@ class SimBoard:
                 pass
             except pexpect.EOF:
                 pass
+
+    def read_more(self, timeout=0.2):
+        """Collects whatever the console printed within timeout."""
+        try:
+            self.raw += self.child.read_nonblocking(4096, timeout=timeout)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            pass
+
+    def to_prompt(self, banner=b"\r\n>>> "):
+        """From the post-run wait, presses a key and waits for the friendly prompt."""
+        self.expect_text("Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        self.send(b"\r")
+        self.expect_text(banner)
+        return self
 
     def send(self, data):
         self.child.send(data if isinstance(data, bytes) else data.encode())

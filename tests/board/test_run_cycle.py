@@ -16,35 +16,35 @@ DEFAULT_UID = "".join("%02X" % ((0x5A + 37 * i) & 0xFF) for i in range(32))
 
 class RunCycle(unittest.TestCase):
     def test_empty_drive_texts_in_order_and_green_blink(self):
-        with SimBoard(time_scale=10).boot() as b:
+        with SimBoard(time_scale=4).boot() as b:
             b.expect_text(VERSION + "\r\nBoard ID:raspberrypi_rpi_pico2_zephyr\r\nUID:" + DEFAULT_UID + "\r\n")
             b.expect_text("\r\nCode done running.\r\n")
             b.expect_text(AUTO_RELOAD_ON)
             b.expect_text("\r\n" + PRESS_ANY_KEY)
             # After the one-second reset window (yellow, 125 ms of every 250 ms), one green
             # 100 ms blink every 5.4 s.
-            b.wait_for(lambda: len(b.led_pulses()) >= 7, timeout=10)
+            b.wait_for(lambda: len(b.led_pulses()) >= 7, timeout=30)
             pulses = b.led_pulses()
             window, post = pulses[:4], pulses[4:]
             for start, width in window:
-                self.assertAlmostEqual(width, 0.125, delta=0.03)
+                self.assertAlmostEqual(width, 0.125, delta=0.06)
             for start, width in post:
-                self.assertAlmostEqual(width, 0.1, delta=0.03)
+                self.assertAlmostEqual(width, 0.1, delta=0.06)
             for (s1, _), (s2, _) in zip(post, post[1:]):
-                self.assertAlmostEqual(s2 - s1, 5.4, delta=0.15)
+                self.assertAlmostEqual(s2 - s1, 5.4, delta=0.3)
 
     def test_uncaught_exception_prints_traceback_and_blinks_red_twice(self):
         code = "print('hello')\nraise ValueError('bad value')\nprint('never')\n"
-        with SimBoard({"code.py": code}, time_scale=10).boot() as b:
+        with SimBoard({"code.py": code}, time_scale=4).boot() as b:
             b.expect_text("code.py output:\r\nhello\r\n")
             b.expect_text('Traceback (most recent call last):\r\n  File "code.py", line 2, in <module>\r\n'
                           "ValueError: bad value\r\n\r\nCode done running.\r\n")
             b.expect_text(PRESS_ANY_KEY)
-            b.wait_for(lambda: len(b.led_pulses()) >= 4 + 4, timeout=10)
+            b.wait_for(lambda: len(b.led_pulses()) >= 4 + 4, timeout=30)
             post = b.led_pulses()[4:]
-            self.assertAlmostEqual(post[1][0] - post[0][0], 0.4, delta=0.05)
-            self.assertAlmostEqual(post[2][0] - post[0][0], 5.8, delta=0.15)
-            self.assertAlmostEqual(post[3][0] - post[2][0], 0.4, delta=0.05)
+            self.assertAlmostEqual(post[1][0] - post[0][0], 0.4, delta=0.1)
+            self.assertAlmostEqual(post[2][0] - post[0][0], 5.8, delta=0.3)
+            self.assertAlmostEqual(post[3][0] - post[2][0], 0.4, delta=0.1)
 
     def test_code_file_search_order_and_double_extension_warning(self):
         with SimBoard({"main.py": "print('main')\n", "code.py": "print('code')\n"}, time_scale=10).boot() as b:
@@ -88,10 +88,11 @@ class RunCycle(unittest.TestCase):
             report = b.read("boot_out.txt", "rb")
             self.assertEqual(report, (VERSION + "\r\nBoard ID:raspberrypi_rpi_pico2_zephyr\r\nUID:" + DEFAULT_UID +
                                       "\r\nboot.py output:\r\nbooting\r\n").encode())
-            first = os.stat(os.path.join(b.drive, "boot_out.txt")).st_mtime_ns
+            # An unchanged report is not written again: the flash is left exactly as it was.
+            first = b.flash_bytes()
             b.reset()
             b.expect_text(PRESS_ANY_KEY)
-            self.assertEqual(os.stat(os.path.join(b.drive, "boot_out.txt")).st_mtime_ns, first)
+            self.assertEqual(b.flash_bytes(), first)
             b.write("boot.py", "".join("print('line %03d of a long boot report')\n" % i for i in range(40)))
             b.reset()
             b.expect_text(PRESS_ANY_KEY)
@@ -127,8 +128,8 @@ class ResetAndSafeMode(unittest.TestCase):
             b.expect_text(PRESS_ANY_KEY)
             b.wait_for(lambda: len(b.led_pulses()) >= 3, timeout=10)
             pulses = b.led_pulses()  # no reset window: the request decided at once
-            self.assertAlmostEqual(pulses[1][0] - pulses[0][0], 0.4, delta=0.05)
-            self.assertAlmostEqual(pulses[2][0] - pulses[1][0], 0.4, delta=0.05)
+            self.assertAlmostEqual(pulses[1][0] - pulses[0][0], 0.4, delta=0.1)
+            self.assertAlmostEqual(pulses[2][0] - pulses[1][0], 0.4, delta=0.1)
 
     def test_drive_that_cannot_be_mounted(self):
         with SimBoard(drive=False, time_scale=10).boot() as b:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/fat/fat.h"
+#include "lib/fat/fat_internal.h"
 
 namespace {
 
@@ -205,6 +206,8 @@ int main(int argc, char **argv) {
         make_seed(8400, FAT_FM_FAT | FAT_FM_SFD, 512),         // FAT16, smallest clusters
         make_seed(70000, FAT_FM_FAT32 | FAT_FM_SFD, 512),      // FAT32
         make_seed(2048, FAT_FM_ANY, 0),                        // with a partition table
+        make_seed(4096, FAT_FM_EXFAT | FAT_FM_SFD, 512),       // exFAT, smallest clusters
+        make_seed(8192, FAT_FM_EXFAT | FAT_FM_SFD, 0),         // exFAT
     };
     std::mt19937 rng(seed);
     for (unsigned it = 0; it < iterations; it++) {
@@ -221,6 +224,12 @@ int main(int argc, char **argv) {
                 case 1: img[at] = (uint8_t)rng(); break;
                 default: img[at] = (rng() & 1) ? 0xFF : 0x00; break;
             }
+        }
+        if (memcmp(img.data() + 3, "EXFAT   ", 8) == 0 && rng() % 4 != 0) {
+            // Mostly let damaged exFAT volumes past the boot checksum, to reach the rest.
+            uint32_t sum = 0;
+            for (unsigned sct = 0; sct < 11; sct++) sum = exfat_boot_sum(img.data() + sct * 512, sct == 0, sum);
+            for (unsigned i = 0; i < 512; i += 4) memcpy(&img[11 * 512 + i], &sum, 4);
         }
         if (!save.empty()) {
             if (FILE *f = fopen((save + "/last.img").c_str(), "wb")) {

@@ -527,7 +527,8 @@ TEST(FatPowerCut, CompletedFilesSurviveEveryCut) {
         {"/second.bin", 20000, 4, false}, {"/lib/a long module name.py", 0, 0, true},
         {"/third", 1500, 5, false},
     };
-    for (uint8_t opt : {uint8_t(FAT_FM_FAT | FAT_FM_SFD), uint8_t(FAT_FM_FAT32 | FAT_FM_SFD)}) {
+    for (uint8_t opt : {uint8_t(FAT_FM_FAT | FAT_FM_SFD), uint8_t(FAT_FM_FAT32 | FAT_FM_SFD),
+                        uint8_t(FAT_FM_EXFAT | FAT_FM_SFD)}) {
         uint32_t sectors = opt & FAT_FM_FAT32 ? 67000 : 4096;
         volume base(sectors);
         ASSERT_EQ(base.format(opt), FR_OK);
@@ -583,5 +584,171 @@ TEST(FatPowerCut, CompletedFilesSurviveEveryCut) {
             ASSERT_EQ(read_file(&after.fs, "/after", &back), FR_OK);
             EXPECT_EQ(back, pattern(2000, 9));
         }
+    }
+}
+
+TEST(FatExfat, FormatMountAndDamagedBootRegionOrUpcaseTable) {
+    volume v(8192);
+    ASSERT_EQ(v.format(FAT_FM_EXFAT | FAT_FM_SFD), FR_OK);
+    EXPECT_EQ(v.fs.fs_type, FAT_FS_EXFAT);
+    uint32_t nfree = 0;
+    ASSERT_EQ(f_getfree(&v.fs, &nfree), FR_OK);
+    EXPECT_EQ(nfree, v.fs.n_fatent - 2 - 3);   // bitmap, up-case table, root
+    ASSERT_EQ(f_setlabel(&v.fs, "Mixed Case"), FR_OK);
+    char label[12];
+    ASSERT_EQ(f_getlabel(&v.fs, label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "Mixed Case");
+    ASSERT_EQ(f_umount(&v.fs), FR_OK);
+    std::vector<uint8_t> good = v.disk.data;
+    uint32_t heap = v.fs.database;
+    struct damage {
+        const char *what;
+        size_t offset;
+    };
+    const damage cases[] = {
+        {"extended boot sector", 1 * 512 + 7},
+        {"boot checksum sector", 11 * 512},
+        {"up-case table", (size_t)(heap + (3 - 2) * v.fs.csize) * 512 + 3},   // cluster 3
+    };
+    for (const auto &d : cases) {
+        SCOPED_TRACE(d.what);
+        v.disk.data = good;
+        v.disk.data[d.offset] ^= 0x40;
+        EXPECT_EQ(v.mount(), FR_NO_FILESYSTEM);
+    }
+    v.disk.data = good;
+    EXPECT_EQ(v.mount(), FR_OK);
+    // Without the exFAT bit, or with any type allowed, a volume this size is FAT.
+    volume f(8192);
+    ASSERT_EQ(f.format(), FR_OK);
+    EXPECT_NE(f.fs.fs_type, FAT_FS_EXFAT);
+}
+
+TEST(FatExfat, ContiguousFilesTurnIntoChainsWhenInterleaved) {
+    volume v(8192);
+    ASSERT_EQ(v.format(FAT_FM_EXFAT | FAT_FM_SFD), FR_OK);
+    uint32_t bcs = v.fs.csize * 512;
+    fat_file_t a, b;
+    ASSERT_EQ(f_open(&v.fs, &a, "/a.bin", FAT_WRITE | FAT_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &b, "/b.bin", FAT_WRITE | FAT_CREATE_ALWAYS), FR_OK);
+    auto da = pattern(bcs * 3 + 100, 1), db = pattern(bcs * 3, 2);
+    unsigned bw;
+    // a takes three clusters in a row: still contiguous.
+    ASSERT_EQ(f_write(&a, da.data(), bcs * 3, &bw), FR_OK);
+    EXPECT_EQ(a.nofat, 1);
+    // b then sits right after a; a's next cluster is elsewhere, so a becomes a chain.
+    ASSERT_EQ(f_write(&b, db.data(), (unsigned)db.size(), &bw), FR_OK);
+    ASSERT_EQ(f_write(&a, da.data() + bcs * 3, 100, &bw), FR_OK);
+    EXPECT_EQ(a.nofat, 0);
+    EXPECT_EQ(b.nofat, 1);
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(f_close(&b), FR_OK);
+    ASSERT_EQ(f_umount(&v.fs), FR_OK);
+    ASSERT_EQ(v.mount(), FR_OK);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(read_file(&v.fs, "/a.bin", &back), FR_OK);
+    EXPECT_EQ(back, da);
+    ASSERT_EQ(read_file(&v.fs, "/B.BIN", &back), FR_OK);   // names compare without case
+    EXPECT_EQ(back, db);
+    // Truncating both and removing one gives every cluster back.
+    ASSERT_EQ(f_open(&v.fs, &a, "/a.bin", FAT_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&a, bcs + 1), FR_OK);
+    ASSERT_EQ(f_truncate(&a), FR_OK);
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(read_file(&v.fs, "/a.bin", &back), FR_OK);
+    EXPECT_EQ(back, std::vector<uint8_t>(da.begin(), da.begin() + bcs + 1));
+    ASSERT_EQ(f_unlink(&v.fs, "/a.bin"), FR_OK);
+    ASSERT_EQ(f_unlink(&v.fs, "/b.bin"), FR_OK);
+    uint32_t nfree = 0;
+    v.fs.free_clst = 0xFFFFFFFF;   // recount from the bitmap
+    ASSERT_EQ(f_getfree(&v.fs, &nfree), FR_OK);
+    EXPECT_EQ(nfree, v.fs.n_fatent - 2 - 3);
+}
+
+TEST(FatExfat, LongNamesDirectoriesAndRelativePaths) {
+    volume v(8192);
+    ASSERT_EQ(v.format(FAT_FM_EXFAT | FAT_FM_SFD), FR_OK);
+    std::string longname(240, 'n');
+    longname += "ü.txt";
+    ASSERT_EQ(f_mkdir(&v.fs, "/top"), FR_OK);
+    ASSERT_EQ(f_mkdir(&v.fs, "/top/inner"), FR_OK);
+    EXPECT_EQ(f_mkdir(&v.fs, "/TOP"), FR_EXIST);
+    ASSERT_EQ(write_file(&v.fs, ("/top/" + longname).c_str(), pattern(10, 1)), FR_OK);
+    // Enough files to grow the directory past its first cluster.
+    for (int i = 0; i < 60; i++) {
+        ASSERT_EQ(write_file(&v.fs, ("/top/inner/file " + std::to_string(i)).c_str(), pattern(5, i)), FR_OK);
+    }
+    EXPECT_EQ(list(&v.fs, "/top/inner").size(), 60u);
+    ASSERT_EQ(f_chdir(&v.fs, "/top/inner"), FR_OK);
+    char cwd[300];
+    ASSERT_EQ(f_getcwd(&v.fs, cwd, sizeof cwd), FR_OK);
+    EXPECT_STREQ(cwd, "/top/inner");
+    fat_fileinfo_t fi;
+    ASSERT_EQ(f_stat(&v.fs, ("../" + longname).c_str(), &fi), FR_OK);
+    EXPECT_EQ(fi.fname, longname);
+    EXPECT_EQ(fi.fsize, 10u);
+    ASSERT_EQ(f_stat(&v.fs, "file 59", &fi), FR_OK);
+    ASSERT_EQ(f_chdir(&v.fs, ".."), FR_OK);
+    ASSERT_EQ(f_getcwd(&v.fs, cwd, sizeof cwd), FR_OK);
+    EXPECT_STREQ(cwd, "/top");
+    EXPECT_EQ(f_unlink(&v.fs, "/top/inner"), FR_DENIED);   // not empty
+    EXPECT_EQ(f_rename(&v.fs, "/top", "/top/inner/x"), FR_INVALID_NAME);
+    EXPECT_EQ(f_rename(&v.fs, "/top/inner", ("/top/" + longname).c_str()), FR_EXIST);
+    ASSERT_EQ(f_rename(&v.fs, "inner", "/moved"), FR_OK);
+    EXPECT_EQ(list(&v.fs, "/moved").size(), 60u);
+    EXPECT_EQ(f_stat(&v.fs, std::string(256, 'x').c_str(), &fi), FR_INVALID_NAME);
+}
+
+// A file grown by a seek past its end reads zeros in the gap, not what the clusters held.
+TEST(FatFiles, GapAfterSeekPastEndIsZeros) {
+    for (uint8_t opt : {uint8_t(FAT_FM_FAT | FAT_FM_SFD), uint8_t(FAT_FM_EXFAT | FAT_FM_SFD)}) {
+        SCOPED_TRACE(opt);
+        volume v(8192);
+        ASSERT_EQ(v.format(opt), FR_OK);
+        // Leave stale data in free clusters.
+        std::vector<uint8_t> junk(60000, 0xAA);
+        ASSERT_EQ(write_file(&v.fs, "/junk", junk), FR_OK);
+        ASSERT_EQ(f_unlink(&v.fs, "/junk"), FR_OK);
+        for (bool write_after : {true, false}) {
+            fat_file_t fp;
+            ASSERT_EQ(f_open(&v.fs, &fp, "/gap", FAT_WRITE | FAT_READ | FAT_CREATE_ALWAYS), FR_OK);
+            unsigned bw = 0;
+            ASSERT_EQ(f_write(&fp, "ab", 2, &bw), FR_OK);
+            ASSERT_EQ(f_lseek(&fp, 20000), FR_OK);
+            if (write_after) {
+                ASSERT_EQ(f_write(&fp, "z", 1, &bw), FR_OK);
+            }
+            ASSERT_EQ(f_close(&fp), FR_OK);
+            std::vector<uint8_t> back;
+            ASSERT_EQ(read_file(&v.fs, "/gap", &back), FR_OK);
+            std::vector<uint8_t> want(write_after ? 20001 : 20000, 0);
+            want[0] = 'a';
+            want[1] = 'b';
+            if (write_after) want[20000] = 'z';
+            EXPECT_EQ(back, want);
+        }
+    }
+}
+
+TEST(FatFiles, OpenWriterBlocksDeleteRenameAndSecondWriter) {
+    for (uint8_t opt : {uint8_t(FAT_FM_FAT | FAT_FM_SFD), uint8_t(FAT_FM_EXFAT | FAT_FM_SFD)}) {
+        SCOPED_TRACE(opt);
+        volume v(8192);
+        ASSERT_EQ(v.format(opt), FR_OK);
+        fat_file_t w, r, w2;
+        ASSERT_EQ(f_open(&v.fs, &w, "/open.txt", FAT_WRITE | FAT_CREATE_ALWAYS), FR_OK);
+        EXPECT_EQ(f_unlink(&v.fs, "/open.txt"), FR_LOCKED);
+        EXPECT_EQ(f_rename(&v.fs, "/open.txt", "/other.txt"), FR_LOCKED);
+        EXPECT_EQ(f_open(&v.fs, &w2, "/open.txt", FAT_WRITE), FR_LOCKED);
+        EXPECT_EQ(f_open(&v.fs, &w2, "/open.txt", FAT_WRITE | FAT_CREATE_ALWAYS), FR_LOCKED);
+        ASSERT_EQ(f_open(&v.fs, &r, "/open.txt", FAT_READ), FR_OK);   // readers are not blocked
+        ASSERT_EQ(f_close(&r), FR_OK);
+        ASSERT_EQ(f_close(&w), FR_OK);
+        EXPECT_EQ(f_rename(&v.fs, "/open.txt", "/other.txt"), FR_OK);
+        EXPECT_EQ(f_unlink(&v.fs, "/other.txt"), FR_OK);
+        // A remount forgets writers that were never closed.
+        ASSERT_EQ(f_open(&v.fs, &w, "/left.txt", FAT_WRITE | FAT_CREATE_ALWAYS), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        EXPECT_EQ(f_unlink(&v.fs, "/left.txt"), FR_OK);
     }
 }

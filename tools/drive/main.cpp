@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drive/flash_file.h"
 #include "tools/drive/image.h"
 
 namespace {
@@ -22,8 +23,8 @@ const char *const usage_text =
     "usage: tarnwick-drive [--offset BYTES] COMMAND IMAGE ...\n"
     "\n"
     "commands:\n"
-    "  format IMAGE SIZE [--type fat12|fat16|fat32] [--label NAME]\n"
-    "                         create a FAT volume of SIZE bytes (suffix K, M or G allowed)\n"
+    "  format IMAGE SIZE [--type fat12|fat16|fat32|exfat] [--label NAME] [--cluster BYTES]\n"
+    "                         create a FAT or exFAT volume of SIZE bytes (suffix K, M or G)\n"
     "  ls IMAGE [PATH] [-l]   list a directory: one entry per line, directories end in '/';\n"
     "                         -l adds size and modification time\n"
     "  put IMAGE HOSTPATH [DRIVEPATH]   copy a file or folder (recursively) onto the drive\n"
@@ -37,6 +38,8 @@ const char *const usage_text =
     "\n"
     "options:\n"
     "  --offset BYTES         the volume starts BYTES into the image (a multiple of 512)\n"
+    "  --flash                IMAGE is a tarnwick-sim flash file: the drive at offset 0x100000\n"
+    "                         (format needs no SIZE and creates the file erased)\n"
     "  --help                 this text\n";
 
 const char *result_text(FRESULT r) {
@@ -159,6 +162,9 @@ struct session {
         }
         img.offset = offset;
         img.sectors = ((uint64_t)st.st_size - offset) / FAT_SECTOR_SIZE;
+        if (drive_flash_mode() && img.sectors > FLASH_VOLUME_SECTORS) {
+            img.sectors = FLASH_VOLUME_SECTORS;
+        }
         img.read_only = !writable;
         fs.drv = &img;
         fs.ops = &drive_image_ops;
@@ -325,21 +331,29 @@ const char *type_name(uint8_t t) {
         case FAT_FS_FAT12: return "FAT12";
         case FAT_FS_FAT16: return "FAT16";
         case FAT_FS_FAT32: return "FAT32";
+        case FAT_FS_EXFAT: return "exFAT";
         default: return "none";
     }
 }
 
 int cmd_format(uint64_t offset, std::vector<std::string> &args) {
     std::string type, label;
+    uint64_t cluster = 0;
     std::vector<std::string> pos;
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--type" && i + 1 < args.size()) {
             type = args[++i];
         } else if (args[i] == "--label" && i + 1 < args.size()) {
             label = args[++i];
+        } else if (args[i] == "--cluster" && i + 1 < args.size()) {
+            cluster = parse_size(args[++i]);
         } else {
             pos.push_back(args[i]);
         }
+    }
+    if (drive_flash_mode() && pos.size() == 1) {
+        drive_flash_prepare(pos[0]);
+        pos.push_back(std::to_string(FLASH_VOLUME_SECTORS * FAT_SECTOR_SIZE));
     }
     if (pos.size() != 2) {
         fail("format needs IMAGE and SIZE");
@@ -372,9 +386,17 @@ int cmd_format(uint64_t offset, std::vector<std::string> &args) {
     } else if (type == "fat32") {
         opt = FAT_FM_FAT32 | FAT_FM_SFD;
     } else if (type == "exfat") {
-        fail("exfat: this engine formats FAT12, FAT16 and FAT32 only");
+        opt = FAT_FM_EXFAT | FAT_FM_SFD;
     } else if (!type.empty()) {
         fail("unknown type: " + type);
+    }
+    if (cluster) {
+        au = (uint32_t)cluster;
+        uint8_t t_chk = 0;
+        uint32_t spc_chk = 0;
+        if (cluster > 0xFFFFFFFFu || fat_mkfs_plan(sectors, opt, au, &t_chk, &spc_chk) != FR_OK) {
+            fail("no volume of this size and type has clusters of " + std::to_string(cluster) + " bytes");
+        }
     }
     int fd = open(pos[0].c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
@@ -421,6 +443,8 @@ int main(int argc, char **argv) {
         } else if (a == "--help" || a == "-h") {
             fputs(usage_text, stdout);
             return 0;
+        } else if (drive_flash_option(a, &offset)) {
+            continue;
         } else if (a == "--offset") {
             if (i + 1 >= argc) {
                 fail("--offset needs a value");
@@ -476,7 +500,7 @@ int main(int argc, char **argv) {
             bool dir = e.info.fattrib & FAT_ATTR_DIR;
             if (longform) {
                 unsigned d = e.info.fdate, t = e.info.ftime;
-                printf("%10u %04u-%02u-%02u %02u:%02u:%02u %s%s\n", e.info.fsize, 1980 + (d >> 9), d >> 5 & 15,
+                printf("%10llu %04u-%02u-%02u %02u:%02u:%02u %s%s\n", (unsigned long long)e.info.fsize, 1980 + (d >> 9), d >> 5 & 15,
                        d & 31, t >> 11, t >> 5 & 63, (t & 31) * 2, e.name.c_str(), dir ? "/" : "");
             } else {
                 printf("%s%s\n", e.name.c_str(), dir ? "/" : "");

@@ -100,16 +100,22 @@ struct cond_mutex {
     pthread_cond_t cond;
 };
 
-cond_mutex *new_cond_mutex() {
-    auto *cm = static_cast<cond_mutex *>(calloc(1, sizeof(cond_mutex)));
+void init_cond_mutex(cond_mutex *cm) {
     pthread_mutex_init(&cm->mu, nullptr);
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     pthread_cond_init(&cm->cond, &attr);
     pthread_condattr_destroy(&attr);
+}
+
+cond_mutex *new_cond_mutex() {
+    auto *cm = static_cast<cond_mutex *>(calloc(1, sizeof(cond_mutex)));
+    init_cond_mutex(cm);
     return cm;
 }
+
+static_assert(sizeof(cond_mutex) <= sizeof(k_impl_storage), "kernel object storage too small");
 
 }  // namespace
 
@@ -359,14 +365,14 @@ uint32_t k_timer_status_get(k_timer *timer) {
 
 // ---- Events -----------------------------------------------------------------------------------
 
+namespace {
+cond_mutex *cm_of(k_impl_storage &impl) { return reinterpret_cast<cond_mutex *>(impl.bytes); }
+}  // namespace
+
 void k_event_init(k_event *event) {
     event->events = 0;
-    event->impl = new_cond_mutex();
+    init_cond_mutex(cm_of(event->impl));
 }
-
-namespace {
-cond_mutex *cm_of(void *impl) { return static_cast<cond_mutex *>(impl); }
-}  // namespace
 
 uint32_t k_event_post(k_event *event, uint32_t events) {
     cond_mutex *cm = cm_of(event->impl);
@@ -417,7 +423,7 @@ void k_msgq_init(k_msgq *q, char *buffer, size_t msg_size, uint32_t max_msgs) {
     q->max_msgs = max_msgs;
     q->used = 0;
     q->read_index = 0;
-    q->impl = new_cond_mutex();
+    init_cond_mutex(cm_of(q->impl));
 }
 
 int k_msgq_put(k_msgq *q, const void *data, k_timeout_t timeout) {
@@ -484,17 +490,20 @@ struct mutex_impl {
 };
 }  // namespace
 
+static_assert(sizeof(mutex_impl) <= sizeof(k_impl_storage), "kernel object storage too small");
+
+static mutex_impl *mutex_of(k_mutex *m) { return reinterpret_cast<mutex_impl *>(m->impl.bytes); }
+
 int k_mutex_init(k_mutex *m) {
-    auto *mi = static_cast<mutex_impl *>(calloc(1, sizeof(mutex_impl)));
-    cond_mutex *cm = new_cond_mutex();
-    mi->cm = *cm;
-    free(cm);
-    m->impl = mi;
+    mutex_impl *mi = mutex_of(m);
+    init_cond_mutex(&mi->cm);
+    mi->owner = nullptr;
+    mi->count = 0;
     return 0;
 }
 
 int k_mutex_lock(k_mutex *m, k_timeout_t timeout) {
-    auto *mi = static_cast<mutex_impl *>(m->impl);
+    mutex_impl *mi = mutex_of(m);
     k_tid_t self = k_current_get();
     pthread_mutex_lock(&mi->cm.mu);
     bool ok = wait_until(&mi->cm.cond, &mi->cm.mu, timeout,
@@ -511,7 +520,7 @@ int k_mutex_lock(k_mutex *m, k_timeout_t timeout) {
 }
 
 int k_mutex_unlock(k_mutex *m) {
-    auto *mi = static_cast<mutex_impl *>(m->impl);
+    mutex_impl *mi = mutex_of(m);
     pthread_mutex_lock(&mi->cm.mu);
     int rc = 0;
     if (mi->count == 0 || mi->owner != k_current_get()) {

@@ -8,7 +8,6 @@ struct sim_options {
     std::string flash_path = "tarnwick-flash.bin";
     std::string log_path;         // empty: stderr
     std::string gpio_trace_path;  // empty: no trace
-    std::string drive_dir;        // host folder the file-system stand-in serves
     bool pty = false;
     double time_scale = 1.0;
     bool seeded = false;
@@ -41,3 +40,29 @@ void sim_prepare_reboot(int argc, char **argv);
 [[noreturn]] void sim_exit(int status);
 // Runs fn on the main thread (fixed stack, lowest priority) and never returns.
 [[noreturn]] void sim_run_main_thread(int (*fn)(void));
+
+// ---- Flash model (ports/zephyr/sim/flash.cpp) ------------------------------------------------
+struct sim_flash_counters {
+    uint64_t reads = 0;
+    uint64_t programs = 0;        // successful flash_area_write calls
+    uint64_t erases = 0;          // pages erased
+    uint64_t bit_violations = 0;  // writes refused because they would set a bit
+    uint64_t injected_faults = 0;
+};
+enum sim_flash_fault_kind {
+    SIM_FLASH_POWER_CUT,   // after N more programs/erases the power goes: every later one fails
+    SIM_FLASH_FAIL_ERASE,  // the erase after the next N erases fails (once)
+    SIM_FLASH_FAIL_WRITE,  // the program after the next N programs fails (once)
+};
+// Maps another flash file (created erased when missing) and zeroes the counters; false when
+// it cannot be used.
+bool sim_flash_use_file(const char *path);
+void sim_flash_inject_fault(uint64_t after_ops, sim_flash_fault_kind kind);
+// Clears pending faults and turns the power back on.
+void sim_flash_clear_faults(void);
+bool sim_flash_power_is_off(void);
+sim_flash_counters sim_flash_get_counters(void);
+// Erases so far of the page holding this device offset.
+uint32_t sim_flash_page_erases(uint32_t device_offset);
+// The whole flash device's bytes (for inspection).
+uint8_t *sim_flash_image(void);

@@ -22,9 +22,10 @@ const char *const usage_text =
     "(raw mode while the board runs) unless --pty is given.\n"
     "\n"
     "options:\n"
-    "  --flash FILE         keep the board's flash in FILE (default tarnwick-flash.bin)\n"
-    "  --drive-dir DIR      serve the drive's files from host folder DIR (until the flash\n"
-    "                       drive exists; an empty drive without it)\n"
+    "  --flash FILE         keep the board's 4 MiB flash in FILE (default tarnwick-flash.bin\n"
+    "                       in the current directory; created erased when missing). The\n"
+    "                       drive's FAT volume starts at byte offset 1048576 (0x100000) of\n"
+    "                       FILE, e.g. mdir -i FILE@@1048576 ::\n"
     "  --pty                put the console on a new pseudo-terminal and print its path\n"
     "  --log FILE           write the kernel log to FILE (default: stderr)\n"
     "  --gpio-trace FILE    append every GPIO level change to FILE as\n"
@@ -102,8 +103,6 @@ int main(int argc, char **argv) {
             return 0;
         } else if (a == "--flash") {
             o.flash_path = value();
-        } else if (a == "--drive-dir") {
-            o.drive_dir = value();
         } else if (a == "--pty") {
             o.pty = true;
         } else if (a == "--log") {

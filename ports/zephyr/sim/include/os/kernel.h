@@ -94,10 +94,15 @@ void *k_timer_user_data_get(const k_timer *timer);
 // Expiries since the last call (and resets the count).
 uint32_t k_timer_status_get(k_timer *timer);
 
+// Storage the simulated kernel keeps inside each object (host lock and condition).
+struct k_impl_storage {
+    alignas(8) unsigned char bytes[96];
+};
+
 // ---- Events -----------------------------------------------------------------------------
 struct k_event {
     uint32_t events;
-    void *impl;
+    k_impl_storage impl;
 };
 void k_event_init(k_event *event);
 // Sets bits (keeping the others) and wakes waiters; callable from any context.
@@ -116,7 +121,7 @@ struct k_msgq {
     uint32_t max_msgs;
     uint32_t used;
     uint32_t read_index;
-    void *impl;
+    k_impl_storage impl;
 };
 void k_msgq_init(k_msgq *q, char *buffer, size_t msg_size, uint32_t max_msgs);
 // 0 on success, -OS_ENOMSG when full without waiting, -OS_EAGAIN on timeout.
@@ -130,7 +135,7 @@ uint32_t k_msgq_num_free_get(k_msgq *q);
 // Recursive for the owner, like a kernel mutex. Lock returns 0, -OS_EBUSY when not
 // available without waiting, -OS_EAGAIN on timeout.
 struct k_mutex {
-    void *impl;
+    k_impl_storage impl;
 };
 int k_mutex_init(k_mutex *m);
 int k_mutex_lock(k_mutex *m, k_timeout_t timeout);
