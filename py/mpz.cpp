@@ -13,8 +13,13 @@ void (*mpz_background_hook)(void) = nullptr;
 // ---- digit storage ------------------------------------------------------------------------
 // The only two places that touch an allocator. Digits live in the collected heap; a failed
 // request raises MemoryError through the non-local return, so callers never see a null array.
+// Digit arrays hold no pointers: they are data-only blocks the collector never scans (a move
+// keeps that flag), which saves the scan and keeps digit patterns from pinning other blocks.
 
 static mpz_dig_t *dig_renew(mpz_dig_t *dig, size_t old_alloc, size_t new_alloc) {
+    if (dig == nullptr) {
+        return (mpz_dig_t *)m_malloc_without_collect(new_alloc * sizeof(mpz_dig_t));
+    }
     return m_renew(mpz_dig_t, dig, old_alloc, new_alloc);
 }
 

@@ -10,7 +10,8 @@
 [[gnu::weak]] extern const ov_obj_type_t ov_type_list;
 [[gnu::weak]] extern const ov_obj_type_t ov_type_bytes;
 
-ov_obj_new_int_from_uint_fun_t ov_obj_new_int_from_uint_hook = nullptr;
+// Big ints come from the int code; a port may point this elsewhere (or at null to refuse).
+ov_obj_new_int_from_uint_fun_t ov_obj_new_int_from_uint_hook = ov_obj_new_int_from_uint;
 
 // Bits 3 and 4 of a qstr or immediate word pick its type.
 static const ov_obj_type_t *const immediate_types[4] = {

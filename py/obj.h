@@ -455,7 +455,7 @@ void *ov_obj_malloc_with_finaliser_helper(size_t num_bytes, const ov_obj_type_t 
 
 const ov_obj_type_t *ov_obj_get_type(ov_const_obj_t o);
 const char *ov_obj_get_type_str(ov_const_obj_t o);
-// An int naming the object; addresses at or above 2^31 go through the big-int path.
+// An int naming the object; addresses above the small-int range become big ints.
 ov_obj_t ov_obj_id(ov_obj_t o);
 ov_obj_t ov_identity(ov_obj_t o);
 // True when o has a call slot (instances of user classes: once the class defines __call__).
@@ -499,8 +499,7 @@ extern const ov_obj_type_t ov_type_polymorph_iter;
 ov_obj_t ov_obj_generic_subscript_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf);
 
 // ---- big-int hooks -----------------------------------------------------------------------
-// The arbitrary-precision int lives with the integer code; until it registers these, values
-// outside the small-int range cannot be made and ov_obj_id raises OverflowError for addresses
-// of 2^31 and above.
+// ov_obj_id turns addresses above the small-int range into ints through this hook; it starts
+// as ov_obj_new_int_from_uint (py/objint.h). Null makes such ids raise OverflowError.
 typedef ov_obj_t (*ov_obj_new_int_from_uint_fun_t)(ov_uint_t value);
 extern ov_obj_new_int_from_uint_fun_t ov_obj_new_int_from_uint_hook;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "py/argcheck.h"
 #include "py/float32.h"
 #include "py/map.h"
 #include "py/misc.h"
@@ -423,6 +424,28 @@ ov_obj_t ov_obj_int_bit_length(ov_obj_t self) {
     return ov_obj_new_small_int((ov_int_t)mpz_bit_length(big_mpz(self)));
 }
 
+ov_obj_t ov_obj_int_from_bytes(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) {
+    enum { ARG_bytes, ARG_byteorder, ARG_signed };
+    static const ov_arg_t allowed[] = {
+        {OV_QSTR_bytes, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_NULL_OBJ}},
+        {OV_QSTR_byteorder, OV_ARG_OBJ, {.u_rom_obj = OV_ROM_QSTR(OV_QSTR_big)}},
+        {OV_QSTR_signed, OV_ARG_BOOL | OV_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    ov_arg_val_t vals[OV_ARRAY_SIZE(allowed)];
+    ov_arg_parse_all(n_args - 1, args + 1, kw_args, OV_ARRAY_SIZE(allowed), allowed, vals);
+    if (vals[ARG_signed].u_bool) {
+        ov_raise_NotImplementedError_varg(OV_ERROR_TEXT("%q=%q"), (qstr)OV_QSTR_signed, (qstr)OV_QSTR_True);
+    }
+    ov_obj_t order = vals[ARG_byteorder].u_obj;
+    bool big_endian = ov_obj_equal(order, ov_obj_new_qstr(OV_QSTR_big));
+    if (!big_endian && !ov_obj_equal(order, ov_obj_new_qstr(OV_QSTR_little))) {
+        ov_arg_error_invalid(OV_QSTR_byteorder);
+    }
+    ov_buffer_info_t info;
+    ov_get_buffer_raise(vals[ARG_bytes].u_obj, &info, OV_BUFFER_READ);
+    return ov_obj_int_from_bytes_impl(big_endian, info.len, (const uint8_t *)info.buf);
+}
+
 // ---- text ------------------------------------------------------------------------------------
 
 char *ov_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ov_const_obj_t o,
@@ -650,8 +673,3 @@ const ov_obj_type_t ov_type_int = {
               {.unary_op = ov_obj_int_unary_op},
               {.binary_op = int_binary_op}},
 };
-
-// id() of an address above the small range.
-[[gnu::constructor]] static void int_register_hooks(void) {
-    ov_obj_new_int_from_uint_hook = ov_obj_new_int_from_uint;
-}

@@ -49,6 +49,8 @@ ov_obj_t ov_obj_int_binary_op_extra_cases(ov_binary_op_t op, ov_obj_t lhs, ov_ob
 ov_obj_t ov_obj_int_unary_op(ov_unary_op_t op, ov_obj_t o);
 // Three-argument pow: (base ** exp) % mod for ints, exp >= 0, mod != 0.
 ov_obj_t ov_obj_int_pow3(ov_obj_t base, ov_obj_t exp, ov_obj_t mod);
+// int.from_bytes(bytes, byteorder='big', *, signed=False); args[0] is the class.
+ov_obj_t ov_obj_int_from_bytes(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args);
 // Number of bits of the magnitude, as a small int.
 ov_obj_t ov_obj_int_bit_length(ov_obj_t self);
 

@@ -52,9 +52,6 @@ ov_obj_t ov_unary_op(ov_unary_op_t op, ov_obj_t arg) {
     if (op == OV_UNARY_OP_NOT) {
         return ov_obj_new_bool(!ov_obj_is_true(arg));
     }
-    if (ov_obj_is_small_int(arg)) {
-        return ov_obj_int_unary_op(op, arg);
-    }
     const ov_obj_type_t *t = ov_obj_get_type(arg);
     if (op == OV_UNARY_OP_HASH && t == &ov_type_str) {
         size_t len;

@@ -5,9 +5,21 @@
 #include <vector>
 
 #include "py/formatfloat.h"
+#include "py/gc.h"
 #include "py/mpz.h"
 
 namespace {
+
+// Digits live in the collected heap; every value here is freed explicitly, so the heap never
+// needs a collection (which could not see these stack and static roots).
+struct DigitHeap {
+    static constexpr size_t SIZE = 16 * 1024 * 1024;
+    alignas(16) static inline uint8_t heap[SIZE];
+    DigitHeap() {
+        gc_init(heap, heap + SIZE);
+        OV_STATE_MEM(gc_auto_collect_enabled) = 0;
+    }
+} digit_heap;
 
 struct BigPair {
     mpz_t a, b;
