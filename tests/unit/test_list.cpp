@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include "seq_test_util.h"
+#include "py/objint.h"
 
 using namespace seqtest;
 
@@ -82,6 +83,10 @@ TEST_F(List, SliceLoadsFollowPythonIncludingNegativeSteps) {
     EXPECT_EQ(repr(subscr(range_list(3), slice(ov_const_none, ov_const_none, I(-1)))), "[2, 1, 0]");
     EXPECT_EQ(error_of([&] { subscr(l, slice(ov_const_none, ov_const_none, I(0))); }),
               "ValueError: slice step cannot be zero");
+    ov_obj_t big = ov_obj_new_int_from_ll(1000000000000LL), neg_big = ov_obj_new_int_from_ll(-1000000000000LL);
+    EXPECT_EQ(repr(subscr(l, slice(I(3), big, ov_const_none))), "[3, 4]");  // big bounds clamp
+    EXPECT_EQ(repr(subscr(l, slice(neg_big, I(2), ov_const_none))), "[0, 1]");
+    EXPECT_EQ(repr(subscr(l, slice(big, neg_big, I(-2)))), "[4, 2, 0]");
     EXPECT_EQ(subscr(l, I(-1)), I(4));
     EXPECT_EQ(error_of([&] { subscr(l, I(5)); }), "IndexError: index out of range");
 }
