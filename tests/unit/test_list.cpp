@@ -205,6 +205,40 @@ const ov_obj_type_t negate_type = {.base = {&ov_type_type}, .flags = 0, .name = 
     .slot_index_call = 1, .slots = {{.call = negate_call}}};
 const ov_obj_base_t negate_obj = {&negate_type};
 
+// A key function that raises ValueError on its n-th call.
+int key_calls_left;
+ov_obj_t failing_key_call(ov_obj_t, size_t, size_t, const ov_obj_t *args) {
+    if (--key_calls_left == 0) {
+        ov_raise_o(OV_ROM_PTR(&ov_type_ValueError));
+    }
+    return args[0];
+}
+const ov_obj_type_t failing_key_type = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_function,
+    .slot_index_call = 1, .slots = {{.call = failing_key_call}}};
+const ov_obj_base_t failing_key_obj = {&failing_key_type};
+
+// An error in the middle of a sort leaves every item in the list exactly once.
+TEST_F(List, SortInterruptedByTheKeyLosesNoItem) {
+    for (int n : {1, 2, 7, 30, 100}) {
+        SCOPED_TRACE(n);
+        ov_obj_t l = ov_obj_new_list(0, nullptr);
+        for (ov_int_t v = 0; v < 40; v++) {
+            ov_obj_list_append(l, I((v * 17) % 40));
+        }
+        key_calls_left = n;
+        EXPECT_EQ(error_of([&] { ov_obj_list_sort(l, OV_ROM_PTR(&failing_key_obj), false); }), "ValueError");
+        std::vector<ov_int_t> seen;
+        for (size_t i = 0; i < rec(l)->len; i++) {
+            seen.push_back(ov_obj_small_int_value(rec(l)->items[i]));
+        }
+        std::sort(seen.begin(), seen.end());
+        ASSERT_EQ(seen.size(), 40u);
+        for (ov_int_t v = 0; v < 40; v++) {
+            EXPECT_EQ(seen[v], v);
+        }
+    }
+}
+
 TEST_F(List, SortOrdersWithKeyAndReverse) {
     std::mt19937 rng(7);
     for (size_t n : {0u, 1u, 2u, 3u, 17u, 200u}) {
