@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include "seq_test_util.h"
+#include "py/map.h"
 #include "py/objint.h"
 
 using namespace seqtest;
@@ -332,6 +333,37 @@ TEST_F(List, FailedAllocationsInStringBuildersRaiseMemoryError) {
         gc_alloc_fail_countdown = 0;
         EXPECT_TRUE(err == "none" || err.rfind("MemoryError", 0) == 0) << err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves 32 KiB of machine stack below the caller's frame before the stack check fires.
+void limit_stack_here() {
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    OV_STATE_THREAD(stack_limit) = (uintptr_t)OV_STATE_THREAD(stack_top) - here + 32 * 1024;
+}
+
+// Self-containing and very deep containers end in RuntimeError, not a machine-stack overflow.
+TEST_F(List, RunawayRecursionHitsTheStackCheck) {
+    ov_obj_t a = list_of({I(1)}), b = list_of({I(1)});
+    ov_obj_list_append(a, a);
+    ov_obj_list_append(b, b);
+    ov_obj_t deep = ov_const_empty_tuple;
+    for (int i = 0; i < 20000; i++) {
+        deep = tuple_of({deep});
+    }
+    // Printing into a sink that keeps nothing: no buffer is abandoned by the jump.
+    ov_print_t discard = {nullptr, [](void *, const char *, size_t) {}};
+    limit_stack_here();
+    const char *msg = "RuntimeError: maximum recursion depth exceeded";
+    EXPECT_EQ(error_of([&] { ov_obj_print_helper(&discard, a, PRINT_REPR); }), msg);
+    EXPECT_EQ(error_of([&] { ov_obj_equal(a, b); }), msg);
+    EXPECT_EQ(error_of([&] { binop(OV_BINARY_OP_LESS, a, b); }), msg);
+    EXPECT_EQ(error_of([&] { ov_map_key_hash(deep); }), msg);
+    EXPECT_EQ(error_of([&] { ov_obj_print_helper(&discard, deep, PRINT_REPR); }), msg);
+    OV_STATE_THREAD(stack_limit) = 0;
 }
 
 }  // namespace
