@@ -510,6 +510,8 @@ void ov_get_buffer_raise(ov_obj_t obj, ov_buffer_info_t *bufinfo, ov_uint_t flag
 const void *ov_proto_get(uint16_t name, ov_const_obj_t o);
 const void *ov_proto_get_or_throw(uint16_t name, ov_const_obj_t o);
 
+// Iterator whose record holds its own next function after the header (in obj.cpp).
+extern const ov_obj_type_t ov_type_polymorph_iter;
 // Iterates any object with a length and a subscr slot, in the caller's iterator buffer.
 ov_obj_t ov_obj_generic_subscript_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf);
 
