@@ -6,24 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "py/misc.h"
+
 void (*mpz_background_hook)(void) = nullptr;
 
 // ---- digit storage ------------------------------------------------------------------------
-// The only two places that touch an allocator. Digits sit in the C heap until the collected
-// heap's m_renew/m_del are linked into the core; swapping them in changes these two bodies.
+// The only two places that touch an allocator. Digits live in the collected heap; a failed
+// request raises MemoryError through the non-local return, so callers never see a null array.
 
 static mpz_dig_t *dig_renew(mpz_dig_t *dig, size_t old_alloc, size_t new_alloc) {
-    (void)old_alloc;
-    void *p = std::realloc(dig, new_alloc * sizeof(mpz_dig_t));
-    if (p == nullptr) {
-        __builtin_trap();
-    }
-    return static_cast<mpz_dig_t *>(p);
+    return m_renew(mpz_dig_t, dig, old_alloc, new_alloc);
 }
 
 static void dig_free(mpz_dig_t *dig, size_t alloc) {
-    (void)alloc;
-    std::free(dig);
+    m_del(mpz_dig_t, dig, alloc);
 }
 
 // Grows z so that it holds at least need digits (never fewer than 2). Aliased sources see the

@@ -1,6 +1,7 @@
 // Generic operations on any object, dispatched through its type record.
 #include "py/obj.h"
 #include <cstring>
+#include "py/objint.h"
 #include "py/ovstate.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -232,17 +233,18 @@ bool ov_obj_get_int_maybe(ov_const_obj_t o, ov_int_t *value) {
         *value = 1;
     } else if (ov_obj_is_small_int(o)) {
         *value = ov_obj_small_int_value(o);
+    } else if (ov_obj_is_exact_type(o, &ov_type_int)) {
+        *value = ov_obj_int_get_checked(o);  // OverflowError unless it fits a machine word
     } else {
-        // Large ints answer INT_MAYBE with themselves; converting them is the int type's job.
         const ov_obj_type_t *t = ov_obj_get_type(o);
         if (!OV_OBJ_TYPE_HAS_SLOT(t, unary_op)) {
             return false;
         }
         ov_obj_t r = OV_OBJ_TYPE_GET_SLOT(t, unary_op)(OV_UNARY_OP_INT_MAYBE, (ov_obj_t)o);
-        if (r == OV_NULL_OBJ || !ov_obj_is_small_int(r)) {
+        if (r == OV_NULL_OBJ || !(ov_obj_is_small_int(r) || ov_obj_is_exact_type(r, &ov_type_int))) {
             return false;
         }
-        *value = ov_obj_small_int_value(r);
+        *value = ov_obj_int_get_checked(r);
     }
     return true;
 }
@@ -257,6 +259,9 @@ ov_int_t ov_obj_get_int(ov_const_obj_t o) {
 }
 
 ov_int_t ov_obj_get_int_truncated(ov_const_obj_t o) {
+    if (ov_obj_is_exact_type(o, &ov_type_int)) {
+        return ov_obj_int_get_truncated(o);  // the low 32 bits
+    }
     return ov_obj_get_int(o);
 }
 

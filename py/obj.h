@@ -15,6 +15,8 @@
 #include "py/ovconfig.h"
 #include "py/misc.h"
 #include "py/qstr.h"
+#include "py/float32.h"
+#include "py/smallint.h"
 
 typedef void *ov_obj_t;
 typedef const void *ov_const_obj_t;
@@ -39,11 +41,9 @@ struct ov_print_t;
 #define ov_const_true ((ov_obj_t)OV_OBJ_TRUE_WORD)
 
 // The one quiet NaN every NaN is stored as; decodes to 0x7fc00000.
-#define OV_OBJ_FLOAT_NAN_WORD ((uintptr_t)0x00400002)
+#define OV_OBJ_FLOAT_NAN_WORD ((uintptr_t)OV_FLOAT_NAN_WORD)
 
-// Small-int range: a signed 31-bit value.
-#define OV_SMALL_INT_MIN ((ov_int_t)(-1073741824))
-#define OV_SMALL_INT_MAX ((ov_int_t)1073741823)
+// Small-int range (OV_SMALL_INT_MIN/MAX, ov_small_int_fits) comes from py/smallint.h.
 
 // ---- encoding helpers --------------------------------------------------------------------
 
@@ -53,10 +53,6 @@ static inline ov_obj_t ov_obj_from_word(uintptr_t w) { return (ov_obj_t)w; }
 static inline bool ov_obj_is_small_int(ov_const_obj_t o) { return (ov_obj_word(o) & 1) != 0; }
 static inline ov_int_t ov_obj_small_int_value(ov_const_obj_t o) {
     return ((ov_int_t)ov_obj_word(o)) >> 1;
-}
-// True when v can be held as a small int (31-bit signed).
-static inline bool ov_small_int_fits(ov_int_t v) {
-    return v >= OV_SMALL_INT_MIN && v <= OV_SMALL_INT_MAX;
 }
 // The caller guarantees ov_small_int_fits(v).
 static inline ov_obj_t ov_obj_new_small_int(ov_int_t v) {
@@ -86,23 +82,10 @@ static inline bool ov_obj_is_float(ov_const_obj_t o) {
     uintptr_t w = ov_obj_word(o);
     return (w & 3) == 2 && (w & 0xff800007) != 6;
 }
-// Packs a float: NaN becomes the canonical word, otherwise the low 2 mantissa bits are dropped
-// and the exponent rotated so that no float word looks like a qstr or immediate.
-static inline ov_obj_t ov_obj_new_float(float f) {
-    if (f != f) {
-        return ov_obj_from_word(OV_OBJ_FLOAT_NAN_WORD);
-    }
-    uint32_t b;
-    memcpy(&b, &f, sizeof(b));
-    return ov_obj_from_word((uintptr_t)(((b & ~(uint32_t)3) | 2) - 0x7f800000u));
-}
-// Unpacks a float; the two lost mantissa bits are refilled from the next two.
+// Packs and unpacks a float; the encoding itself lives in py/float32.h.
+static inline ov_obj_t ov_obj_new_float(float f) { return ov_obj_from_word(ov_float_to_word(f)); }
 static inline float ov_obj_float_value(ov_const_obj_t o) {
-    uint32_t u = (uint32_t)ov_obj_word(o) + 0x7f800000u;
-    uint32_t b = (u & ~(uint32_t)3) | ((u >> 2) & 3);
-    float f;
-    memcpy(&f, &b, sizeof(f));
-    return f;
+    return ov_float_from_word((ov_uint_t)ov_obj_word(o));
 }
 
 static inline bool ov_obj_is_obj(ov_const_obj_t o) { return (ov_obj_word(o) & 3) == 0; }

@@ -305,7 +305,8 @@ static ov_obj_t list_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
             ov_obj_list_extend(lhs, rhs);
             return lhs;
         case OV_BINARY_OP_MULTIPLY:
-        case OV_BINARY_OP_INPLACE_MULTIPLY: {
+        case OV_BINARY_OP_INPLACE_MULTIPLY:
+        case OV_BINARY_OP_REVERSE_MULTIPLY: {
             ov_int_t n;
             if (!ov_obj_get_int_maybe(rhs, &n)) {
                 return OV_NULL_OBJ;

@@ -26,15 +26,13 @@ static ov_obj_t new_range(int64_t start, int64_t stop, int64_t step) {
     return OV_OBJ_FROM_PTR(r);
 }
 
-// A value known to be a small int or a length that may not be one.
-static ov_obj_t int_from_i64(int64_t v) {
-    if (v >= OV_SMALL_INT_MIN && v <= OV_SMALL_INT_MAX) {
-        return ov_obj_new_small_int((ov_int_t)v);
+// A length as a small int: callers of len treat it as a machine index, so a longer range
+// is an OverflowError rather than a big int or a wrapped value.
+static ov_obj_t len_obj(int64_t v) {
+    if (v > OV_SMALL_INT_MAX) {
+        ov_raise_msg(&ov_type_OverflowError, OV_ERROR_TEXT("small int overflow"));
     }
-    if (v >= 0 && v <= (int64_t)UINT32_MAX && ov_obj_new_int_from_uint_hook != nullptr) {
-        return ov_obj_new_int_from_uint_hook((ov_uint_t)v);
-    }
-    ov_raise_msg(&ov_type_OverflowError, OV_ERROR_TEXT("small int overflow"));
+    return ov_obj_new_small_int((ov_int_t)v);
 }
 
 static ov_obj_t range_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,
@@ -77,13 +75,20 @@ static ov_obj_t range_unary_op(ov_unary_op_t op, ov_obj_t o) {
         case OV_UNARY_OP_BOOL:
             return ov_obj_new_bool(len > 0);
         case OV_UNARY_OP_LEN:
-            return int_from_i64(len);
+            return len_obj(len);
         default:
             return OV_NULL_OBJ;
     }
 }
 
 static ov_obj_t range_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
+    if (op == OV_BINARY_OP_CONTAINS && ov_obj_is_small_int(rhs)) {
+        // An int is in the range when it lies between the bounds on a step boundary.
+        const ov_obj_range_t *r = range_of(lhs);
+        int64_t v = ov_obj_small_int_value(rhs), off = v - r->start;
+        bool inside = r->step > 0 ? (v >= r->start && v < r->stop) : (v <= r->start && v > r->stop);
+        return ov_obj_new_bool(inside && off % r->step == 0);
+    }
     if (op != OV_BINARY_OP_EQUAL || !ov_obj_is_exact_type(rhs, &ov_type_range)) {
         return OV_NULL_OBJ;
     }

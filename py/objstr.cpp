@@ -415,8 +415,12 @@ static ov_obj_t str_repeat(ov_obj_t lhs, const ov_obj_type_t *family, ov_obj_t c
 
 static ov_obj_t str_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     const ov_obj_type_t *family = str_family(lhs);
-    if (op == OV_BINARY_OP_MULTIPLY || op == OV_BINARY_OP_INPLACE_MULTIPLY) {
+    if (op == OV_BINARY_OP_MULTIPLY || op == OV_BINARY_OP_INPLACE_MULTIPLY ||
+        op == OV_BINARY_OP_REVERSE_MULTIPLY) {
         return str_repeat(lhs, family, rhs);
+    }
+    if (op == OV_BINARY_OP_MODULO || op == OV_BINARY_OP_INPLACE_MODULO) {
+        return ov_obj_str_modulo(lhs, rhs);
     }
     size_t ll, rl;
     const uint8_t *ld = str_data(lhs, &ll);
@@ -782,6 +786,16 @@ static size_t arg_bound(const ov_obj_type_t *family, const uint8_t *s, size_t le
     return family == &ov_type_str ? utf8_char_offset(s, len, (size_t)i) : (size_t)i;
 }
 
+// True when a start argument lies past the end: then even an empty needle is not found.
+static bool start_past_end(const ov_obj_type_t *family, const uint8_t *s, size_t len, size_t n_args,
+                           const ov_obj_t *args) {
+    if (n_args < 3 || args[2] == ov_const_none) {
+        return false;
+    }
+    ov_int_t i = ov_obj_get_int(args[2]);
+    return i > 0 && (size_t)i > (family == &ov_type_str ? utf8_charlen(s, len) : len);
+}
+
 // Position of a byte offset as the method reports it: characters for str.
 static ov_obj_t position_of(const ov_obj_type_t *family, const uint8_t *s, size_t offset) {
     size_t pos = family == &ov_type_str ? utf8_charlen(s, offset) : offset;
@@ -810,8 +824,9 @@ static ov_obj_t str_finder(size_t n_args, const ov_obj_t *args, int direction, b
     }
     size_t start = arg_bound(family, s, len, n_args, args, 2, false);
     size_t end = arg_bound(family, s, len, n_args, args, 3, true);
-    const uint8_t *p = end >= start ? find_subbytes(s + start, end - start, needle, nlen, direction)
-                                    : nullptr;
+    const uint8_t *p = end >= start && !start_past_end(family, s, len, n_args, args)
+        ? find_subbytes(s + start, end - start, needle, nlen, direction)
+        : nullptr;
     if (p == nullptr) {
         if (is_index) {
             ov_raise_ValueError(OV_ERROR_TEXT("substring not found"));
@@ -841,7 +856,7 @@ ov_obj_t ov_obj_str_count(size_t n_args, const ov_obj_t *args) {
     const uint8_t *needle = arg_data(family, args[1], &nlen);
     size_t start = arg_bound(family, s, len, n_args, args, 2, false);
     size_t end = arg_bound(family, s, len, n_args, args, 3, true);
-    if (end < start) {
+    if (end < start || start_past_end(family, s, len, n_args, args)) {
         return ov_obj_new_small_int(0);
     }
     if (nlen == 0) {

@@ -51,6 +51,12 @@ size_t ov_obj_str_get_hash(ov_obj_t self);
 const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t *needle,
                              size_t nlen, int direction);
 
+// str.format: args[0] is the format string, then the positional arguments; kwargs may be
+// null. The % operator: pattern % values, with the result of the pattern's type.
+struct ov_map_t;
+ov_obj_t ov_obj_str_format(size_t n_args, const ov_obj_t *args, ov_map_t *kwargs);
+ov_obj_t ov_obj_str_modulo(ov_obj_t pattern, ov_obj_t values);
+
 ov_obj_t ov_obj_str_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,
                              const ov_obj_t *args);
 ov_obj_t ov_obj_bytes_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,

@@ -163,6 +163,7 @@ ov_obj_t ov_obj_tuple_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
         }
         case OV_BINARY_OP_MULTIPLY:
         case OV_BINARY_OP_INPLACE_MULTIPLY:
+        case OV_BINARY_OP_REVERSE_MULTIPLY:
             return tuple_repeat(a, rhs);
         case OV_BINARY_OP_EQUAL:
         case OV_BINARY_OP_LESS:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "py/misc.h"
 #include "py/runtime.h"
+#include "py/runtime_ops.h"
 
 ov_obj_t ov_seq_new_iter(ov_obj_t seq, ov_iternext_fun_t iternext, ov_obj_iter_buf_t *iter_buf) {
     ov_obj_seq_it_t *it = iter_buf != nullptr
@@ -171,17 +172,6 @@ ov_obj_t ov_seq_count_obj(const ov_obj_t *items, size_t len, ov_obj_t value) {
     return ov_obj_new_small_int(n);
 }
 
-static const qstr compare_names[] = {
-    OV_QSTR___lt__, OV_QSTR___gt__, OV_QSTR___eq__, OV_QSTR___le__, OV_QSTR___ge__,
-};
-
-static bool as_number(ov_obj_t o, float *f) {
-    if (ov_obj_is_small_int(o) || ov_obj_is_bool(o) || ov_obj_is_float(o)) {
-        return ov_obj_get_float_maybe(o, f);
-    }
-    return false;
-}
-
 bool ov_seq_item_compare(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) {
     if (op == OV_BINARY_OP_EQUAL) {
         return ov_obj_equal(a, b);
@@ -195,24 +185,7 @@ bool ov_seq_item_compare(ov_binary_op_t op, ov_obj_t a, ov_obj_t b) {
             default: return x >= y;
         }
     }
-    float x, y;
-    if (as_number(a, &x) && as_number(b, &y)) {
-        switch (op) {
-            case OV_BINARY_OP_LESS: return x < y;
-            case OV_BINARY_OP_MORE: return x > y;
-            case OV_BINARY_OP_LESS_EQUAL: return x <= y;
-            default: return x >= y;
-        }
-    }
-    const ov_obj_type_t *ta = ov_obj_get_type(a);
-    if (OV_OBJ_TYPE_HAS_SLOT(ta, binary_op)) {
-        ov_obj_t r = OV_OBJ_TYPE_GET_SLOT(ta, binary_op)(op, a, b);
-        if (r != OV_NULL_OBJ) {
-            return ov_obj_is_true(r);
-        }
-    }
-    ov_raise_TypeError_varg(OV_ERROR_TEXT("unsupported types for %q: '%q', '%q'"),
-                            compare_names[op], (qstr)ta->name, (qstr)ov_obj_get_type(b)->name);
+    return ov_binary_op(op, a, b) == ov_const_true;
 }
 
 ov_obj_t ov_seq_call1(ov_obj_t fun, ov_obj_t arg) {

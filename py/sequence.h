@@ -42,6 +42,9 @@ static_assert(sizeof(ov_obj_seq_it_t) <= sizeof(ov_obj_iter_buf_t), "fits an ite
 // Sets up a polymorphic iterator in iter_buf, or on the heap when iter_buf is null.
 ov_obj_t ov_seq_new_iter(ov_obj_t seq, ov_iternext_fun_t iternext, ov_obj_iter_buf_t *iter_buf);
 
+// Iterates obj by subscripting it with 0, 1, 2, ... until IndexError or StopIteration.
+ov_obj_t ov_obj_new_getitem_iter(ov_obj_t obj, ov_obj_iter_buf_t *iter_buf);
+
 ov_obj_t ov_obj_new_slice(ov_obj_t start, ov_obj_t stop, ov_obj_t step);
 // Normalises against length: step None is 1, step 0 raises ValueError; bounds are clamped
 // (see objslice.cpp for the rules of each step direction).
@@ -71,9 +74,8 @@ bool ov_seq_cmp_objs(ov_binary_op_t op, const ov_obj_t *items1, size_t l1, const
 ov_obj_t ov_seq_index_obj(const ov_obj_t *items, size_t len, size_t n_args, const ov_obj_t *args);
 ov_obj_t ov_seq_count_obj(const ov_obj_t *items, size_t len, ov_obj_t value);
 
-// Item comparison used by sequence ordering and sorting: true when `a op b` holds. Small ints
-// and floats compare directly; other objects through the left operand's binary_op slot, and
-// TypeError when neither answers.
+// Item comparison used by sequence ordering and sorting: true when `a op b` holds (small ints
+// directly, everything else through the operator dispatcher, which raises when unsupported).
 bool ov_seq_item_compare(ov_binary_op_t op, ov_obj_t a, ov_obj_t b);
 // Calls fun with one argument through its type's call slot.
 ov_obj_t ov_seq_call1(ov_obj_t fun, ov_obj_t arg);

@@ -301,7 +301,10 @@ TEST_F(Ovy, BigIntegersAndComplexNumbersRoundTrip) {
     ASSERT_EQ(load(again), OV_NULL_OBJ);
     EXPECT_EQ(save(), again);
     t = (const ov_obj_tuple_t *)ctx.constants.obj_table[0];
-    EXPECT_TRUE(ov_obj_equal(t->items[0], ((const ov_obj_tuple_t *)ctx.constants.obj_table[0])->items[0]));
+    std::string text;
+    ov_print_t print = {&text, append_to_string};
+    ov_obj_print_helper(&print, t->items[0], PRINT_STR);
+    EXPECT_EQ(text, big);
     ov_obj_complex_get(t->items[1], &re, &im);
     EXPECT_EQ(re, 0.0f);
     EXPECT_EQ(im, 2.0f);
