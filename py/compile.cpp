@@ -1042,6 +1042,7 @@ void compile_atom_brace_helper(compiler_t *comp, ov_parse_node_struct_t *pns, bo
         return;
     }
     ov_parse_node_t first = inner;
+    ov_parse_node_t tail = OV_PARSE_NODE_NULL;  // rest may point here: keep it in scope
     ov_parse_node_t *rest = nullptr;
     size_t n_rest = 0;
     if (is_kind(inner, RULE_dictorsetmaker)) {
@@ -1053,7 +1054,7 @@ void compile_atom_brace_helper(compiler_t *comp, ov_parse_node_struct_t *pns, bo
             return;
         }
         first = dsm->nodes[0];
-        ov_parse_node_t tail = as_struct(dsm->nodes[1])->nodes[0];  // dictorsetmaker_list
+        tail = as_struct(dsm->nodes[1])->nodes[0];  // dictorsetmaker_list
         n_rest = ov_parse_node_extract_list(&tail, RULE_dictorsetmaker_list2, &rest);
     }
     bool is_dict = is_kind(first, RULE_dictorsetmaker_item);
