@@ -37,6 +37,7 @@ const char *const kSeeds[] = {
     "async def f():\n    async with a as b:\n        async for x in y:\n            await g(x)\n        else:\n            return\n",
     "x = lambda q, *, r=2: (yield q) if r else -q ** 2 < r <= 3 not in s\n",
     "from ..a import (b as c, d)\nimport e.f.g as h, i\nglobal j\nprint(OrderedDict({1: 2}), *k, l=m)\n",
+    "d = {1: a, 'b': [c, d], **e}\ns = {f, *g}\nt = d[1:2, ::3], s[...]\n",
     "def g():\n    global z\n    z: int = 1\n    w: str\n    yield from (y := v for v in z)\n",
 };
 
