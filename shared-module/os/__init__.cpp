@@ -80,7 +80,11 @@ ov_obj_t str(const char *s) { return ov_obj_new_str(s, strlen(s)); }
 
 ov_vfs_mount_t *root_mount(void) { return ov_vfs_find_mount("/"); }
 
+// No match and the root answer raise before any argument is looked at.
 ov_obj_t forward(ov_vfs_mount_t *m, qstr method, const char *under) {
+    if (m == OV_VFS_NONE || m == OV_VFS_ROOT) {
+        ov_vfs_proxy_call(m, method, 0, nullptr);
+    }
     ov_obj_t arg = str(under);
     return ov_vfs_proxy_call(m, method, 1, &arg);
 }
@@ -181,6 +185,9 @@ void common_hal_os_rename(const char *old_path, const char *new_path) {
     if (m_old != m_new) {
         ov_raise_OSError(OV_EPERM);
     }
+    if (m_old == OV_VFS_NONE || m_old == OV_VFS_ROOT) {
+        ov_vfs_proxy_call(m_old, OV_QSTR_rename, 0, nullptr);
+    }
     ov_obj_t args[2] = {str(old_under), str(new_under)};
     ov_vfs_proxy_call(m_old, OV_QSTR_rename, 2, args);
 }
@@ -220,6 +227,9 @@ ov_obj_t common_hal_os_statvfs(const char *path) {
 void common_hal_os_utime(const char *path, ov_obj_t times) {
     const char *under = nullptr;
     ov_vfs_mount_t *m = ov_vfs_lookup_path(common_hal_os_path_abspath(path), &under);
+    if (m == OV_VFS_NONE || m == OV_VFS_ROOT) {
+        ov_vfs_proxy_call(m, OV_QSTR_utime, 0, nullptr);
+    }
     ov_obj_t args[2] = {str(under), times};
     ov_vfs_proxy_call(m, OV_QSTR_utime, 2, args);
 }
