@@ -28,3 +28,6 @@ extern const ov_obj_module_t ov_module_errno;
 extern const ov_obj_module_t ov_module___future__;
 extern const ov_obj_module_t ov_module_sys;
 extern const ov_obj_module_t ov_module_gc;
+extern const ov_obj_module_t ov_module_io;
+extern const ov_obj_module_t ov_module_os;
+extern const ov_obj_module_t ov_module_storage;
