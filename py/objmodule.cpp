@@ -116,6 +116,7 @@ static const ov_rom_map_elem_t builtin_modules_table[] = {
 static OV_MODULE_CONST_DICT(builtin_modules, builtin_modules_table);
 
 static const ov_rom_map_elem_t extensible_modules_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_collections), OV_ROM_PTR(&ov_module_collections)},
     {OV_ROM_QSTR(OV_QSTR_errno), OV_ROM_PTR(&ov_module_errno)},
 };
 static OV_MODULE_CONST_DICT(extensible_modules, extensible_modules_table);
