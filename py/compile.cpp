@@ -2076,7 +2076,7 @@ void compile_async_for_stmt(compiler_t *comp, ov_parse_node_struct_t *pns) {
     uint32_t l_break = next_label(comp);
     uint32_t l_continue = next_label(comp);
     uint32_t l_handler = next_label(comp);
-    uint32_t l_stop = next_label(comp);
+    uint32_t l_reraise = next_label(comp);
     uint32_t l_body = next_label(comp);
     uint32_t l_else = next_label(comp);
     compile_node(comp, pns->nodes[1]);
@@ -2095,12 +2095,13 @@ void compile_async_for_stmt(compiler_t *comp, ov_parse_node_struct_t *pns) {
     ov_emit_bc_dup_top(e);
     ov_emit_bc_load_global(e, OV_QSTR_StopAsyncIteration, ID_INFO_KIND_GLOBAL_EXPLICIT);
     ov_emit_bc_binary_op(e, OV_BINARY_OP_EXCEPTION_MATCH);
-    ov_emit_bc_pop_jump_if(e, true, l_stop);
-    ov_emit_bc_end_finally(e);                       // anything else is re-raised
-    ov_emit_bc_label_assign(e, l_stop);
-    ov_emit_bc_adjust_stack_size(e, 1);
-    ov_emit_bc_pop_top(e);                           // ait
+    ov_emit_bc_pop_jump_if(e, false, l_reraise);
+    ov_emit_bc_pop_top(e);                           // ait: the iteration is over
     ov_emit_bc_pop_except_jump(e, l_else);
+    // Anything else is re-raised; END_FINALLY sits where the block has ended on every path.
+    ov_emit_bc_label_assign(e, l_reraise);
+    ov_emit_bc_adjust_stack_size(e, 1);
+    ov_emit_bc_end_finally(e);
     decrease_except_level(comp);
     ov_emit_bc_label_assign(e, l_body);
     compile_node(comp, pns->nodes[2]);

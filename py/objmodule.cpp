@@ -131,10 +131,14 @@ static const ov_rom_map_elem_t builtin_modules_table[] = {
     {OV_ROM_QSTR(OV_QSTR_sys), OV_ROM_PTR(&ov_module_sys)},
     {OV_ROM_QSTR(OV_QSTR___future__), OV_ROM_PTR(&ov_module___future__)},
     {OV_ROM_QSTR(OV_QSTR___main__), OV_ROM_PTR(&main_module)},
+    {OV_ROM_QSTR(OV_QSTR_io), OV_ROM_PTR(&ov_module_io)},
+    {OV_ROM_QSTR(OV_QSTR_os), OV_ROM_PTR(&ov_module_os)},
+    {OV_ROM_QSTR(OV_QSTR_storage), OV_ROM_PTR(&ov_module_storage)},
 };
 static OV_MODULE_CONST_DICT(builtin_modules, builtin_modules_table);
 
 static const ov_rom_map_elem_t extensible_modules_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_collections), OV_ROM_PTR(&ov_module_collections)},
     {OV_ROM_QSTR(OV_QSTR_errno), OV_ROM_PTR(&ov_module_errno)},
 };
 static OV_MODULE_CONST_DICT(extensible_modules, extensible_modules_table);

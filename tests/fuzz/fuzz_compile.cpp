@@ -1,7 +1,8 @@
 // Random-mutation fuzzer for the compiler: seed sources rich in scopes, closures, loops and
 // exception blocks are mutated (byte flips, insertions, deletions, splices, repeats), parsed
 // and compiled as a module, a prompt line and an expression, at optimisation levels 0 and 3.
-// Exceptions are expected; a crash, a sanitizer report or a hang is a finding. Inputs in the
+// Exceptions are expected; a crash, a sanitizer report, a hang or compiled code that the
+// bytecode checker refuses is a finding. Inputs in the
 // regression directory run unmutated first.
 //
 //   fuzz-compile [--iterations N] [--seconds S] [--seed X] [--regressions DIR] [--save DIR]
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "py/bc.h"
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/misc.h"
@@ -37,6 +39,7 @@ const char *const kSeeds[] = {
     "async def f():\n    async with a as b:\n        async for x in y:\n            await g(x)\n        else:\n            return\n",
     "x = lambda q, *, r=2: (yield q) if r else -q ** 2 < r <= 3 not in s\n",
     "from ..a import (b as c, d)\nimport e.f.g as h, i\nglobal j\nprint(OrderedDict({1: 2}), *k, l=m)\n",
+    "d = {1: a, 'b': [c, d], **e}\ns = {f, *g}\nt = d[1:2, ::3], s[...]\n",
     "def g():\n    global z\n    z: int = 1\n    w: str\n    yield from (y := v for v in z)\n",
 };
 
@@ -55,6 +58,20 @@ char *machine_stack_top() {
     return (char *)addr + size;
 }
 
+// What compiles must pass the bytecode checker: a refusal is a finding like a crash.
+void check_tree(const ov_raw_code_t *rc, const ov_compiled_module_t &cm) {
+    ov_bc_check_limits_t limits = {cm.n_qstr, cm.n_obj, rc->n_children};
+    // The checker models a finally handler as entered with one word; `async with` reaches
+    // under the two words of a return or unwind jump, so coroutines are not checked.
+    if (!rc->is_async && !ov_bc_check_fun_data(rc->fun_data, rc->fun_data_len, &limits)) {
+        fprintf(stderr, "fuzz-compile: the bytecode checker refuses compiled code\n");
+        abort();
+    }
+    for (size_t i = 0; i < rc->n_children; i++) {
+        check_tree(rc->children[i], cm);
+    }
+}
+
 void run_one(const std::string &src, ov_parse_input_kind_t kind, unsigned opt) {
     gc_init(heap, heap + sizeof(heap));
     qstr_init();
@@ -66,6 +83,7 @@ void run_one(const std::string &src, ov_parse_input_kind_t kind, unsigned opt) {
         ov_module_context_t *ctx = m_new0(ov_module_context_t, 1);
         ov_compiled_module_t cm = {ctx, nullptr, 0, 0};
         ov_compile_to_module(&tree, qstr_from_str("<fuzz>"), kind == OV_PARSE_SINGLE_INPUT, &cm);
+        check_tree(cm.rc, cm);
         nlr_pop();
         n_compiled++;
     }

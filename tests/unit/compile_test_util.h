@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "parse_test_util.h"
+#include "py/bc.h"
 #include "py/compile.h"
 #include "py/misc.h"
 #include "py/rawcode.h"
@@ -18,6 +19,7 @@ struct Compiled {
     std::vector<ov_raw_code_t *> raw;  // same order as codes
     std::vector<ov_obj_t> consts;      // the constant table
     std::string error;                 // "Type: message @line" when the compile raised
+    size_t n_rejected = 0;             // raw codes the bytecode checker refuses
 };
 
 inline std::string hex(const uint8_t *p, size_t n) {
@@ -48,6 +50,12 @@ inline Compiled compile_src(const std::string &src, bool is_repl = false,
         ov_compiled_module_t cm = {ctx, nullptr, 0, 0};
         ov_compile_to_module(&tree, qstr_from_str("<t>"), is_repl, &cm);
         walk(cm.rc, out);
+        for (const ov_raw_code_t *rc : out.raw) {
+            ov_bc_check_limits_t limits = {cm.n_qstr, cm.n_obj, rc->n_children};
+            if (!ov_bc_check_fun_data(rc->fun_data, rc->fun_data_len, &limits)) {
+                out.n_rejected++;
+            }
+        }
         for (size_t i = 0; i < cm.n_qstr; i++) {
             out.strings.push_back(qstr_str(ctx->constants.qstr_table[i]));
         }

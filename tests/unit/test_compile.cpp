@@ -18,6 +18,7 @@ void expect_codes(const CodeCase *cases, size_t n) {
         Compiled c = compile_src(cases[i].src);
         EXPECT_EQ(c.error, "") << cases[i].src;
         EXPECT_EQ(c.codes, cases[i].codes) << cases[i].src;
+        EXPECT_EQ(c.n_rejected, 0u) << cases[i].src;
     }
 }
 
@@ -154,6 +155,27 @@ TEST_F(Compile, FunctionsAndScopes) {
         {"f = lambda: (yield)", {"00 02 01 32 00 16 02 51 63", "80 40 02 03 51 67 59 51 63"}},
     };
     expect_codes(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Every path of what the compiler emits stays within the stack sizes it declares: merge points
+// (failed comparison links, conditional expressions, loop else and break, handlers entered by
+// an exception or an unwind) are where a miscount would show. Checked by the bytecode
+// checker, which follows every path.
+TEST_F(Compile, MergePointsPassTheChecker) {
+    const char *sources[] = {
+        "x = a < b < c < d\ny = (p if q else r) + (s if t else u)\n",
+        "for i in range(n):\n  if i: break\nelse:\n  for j in range(3):\n    continue\n",
+        "for x in y:\n  try:\n    if x: break\n    continue\n  except E as e:\n    break\n  finally:\n    z = [x < y < z for x in w]\n",
+        "def f(a):\n  while a:\n    with a as b, c:\n      try:\n        return b\n      finally:\n        a -= 1\n  else:\n    return 0\n",
+        "async def f(a):\n  async for x in a:\n    if x: break\n    await x\n  else:\n    return 1\n  return 2\n",
+        "def g():\n  x = yield\n  yield from x\n  return [y for y in x] if x else {k: v for k in x for v in k if v}\n",
+        "class C(B, metaclass=M):\n  def m(self, *a, k=1, **kw):\n    return super().m(*a, k=k, **kw) or (lambda q=self: q)\n",
+    };
+    for (const char *src : sources) {
+        Compiled c = compile_src(src);
+        EXPECT_EQ(c.error, "") << src;
+        EXPECT_EQ(c.n_rejected, 0u) << src;
+    }
 }
 
 // Generator and coroutine flags reach the raw codes.

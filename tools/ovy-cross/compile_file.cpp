@@ -10,7 +10,9 @@
 #include "py/parse.h"
 #include "py/persistentcode.h"
 #include "py/print.h"
+#include "py/ovstate.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 
 namespace {
 
@@ -35,11 +37,20 @@ bool read_all(const char *path, std::vector<char> *data) {
 
 }  // namespace
 
-int ovy_compile_file(const char *in, const char *out) {
+void ovy_compile_source(const char *in, const char *source_name, int opt, ov_compiled_module_t *cm) {
     std::vector<char> src;
     if (!read_all(in, &src)) {
-        return 1;
+        ov_raise_msg(&ov_type_OSError, OV_ERROR_TEXT("can't read the source file"));
     }
+    OV_STATE_VM(ov_optimise_value) = opt;
+    qstr source = qstr_from_str(source_name ? source_name : in);
+    ov_lexer_t *lex = ov_lexer_new_from_str_len(source, src.data(), src.size(), 0);
+    ov_parse_tree_t tree = ov_parse(lex, OV_PARSE_FILE_INPUT);
+    cm->context = m_new0(ov_module_context_t, 1);
+    ov_compile_to_module(&tree, source, false, cm);
+}
+
+int ovy_compile_file(const char *in, const char *out, const char *source_name, int opt) {
     std::string out_path = out ? out : in;
     if (!out) {
         if (out_path.size() > 3 && out_path.compare(out_path.size() - 3, 3, ".py") == 0) {
@@ -49,12 +60,8 @@ int ovy_compile_file(const char *in, const char *out) {
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        qstr source = qstr_from_str(in);
-        ov_lexer_t *lex = ov_lexer_new_from_str_len(source, src.data(), src.size(), 0);
-        ov_parse_tree_t tree = ov_parse(lex, OV_PARSE_FILE_INPUT);
-        ov_module_context_t *ctx = m_new0(ov_module_context_t, 1);
-        ov_compiled_module_t cm = {ctx, nullptr, 0, 0};
-        ov_compile_to_module(&tree, source, false, &cm);
+        ov_compiled_module_t cm = {};
+        ovy_compile_source(in, source_name, opt, &cm);
         FILE *f = fopen(out_path.c_str(), "wb");
         if (!f) {
             nlr_pop();
