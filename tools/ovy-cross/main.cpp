@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include "compile_file.h"
 #include "dump.h"
 #include "py/gc.h"
 #include "py/nlr.h"
@@ -78,9 +79,11 @@ int main(int argc, char **argv) {
         usage(stdout);
         return 0;
     }
-    if (argc >= 2 && argv[1][0] != '-') {
-        fprintf(stderr, "ovy-cross: compiling Python source is not available in this build\n");
-        return 2;
+    if (argc == 2 && argv[1][0] != '-') {
+        return ovy_compile_file(argv[1], nullptr);
+    }
+    if (argc == 4 && argv[1][0] != '-' && strcmp(argv[2], "-o") == 0) {
+        return ovy_compile_file(argv[1], argv[3]);
     }
     usage(stderr);
     return 2;
