@@ -206,15 +206,29 @@ static ov_obj_t bool_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     }
 }
 
+static ov_obj_t bool_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    (void)type;
+    if (n_kw != 0) {
+        ov_raise_TypeError(OV_ERROR_TEXT("function doesn't take keyword arguments"));
+    }
+    if (n_args > 1) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("function takes %d positional arguments but %d were given"), 1,
+                                (int)n_args);
+    }
+    return ov_obj_new_bool(n_args == 1 && ov_obj_is_true(args[0]));
+}
+
 const ov_obj_type_t ov_type_bool = {
     .base = {&ov_type_type},
     .flags = OV_TF_EQ_ANY_TYPE | OV_TF_JSON,
     .name = OV_QSTR_bool,
+    .slot_index_make_new = 5,
     .slot_index_print = 1,
     .slot_index_unary_op = 2,
     .slot_index_binary_op = 3,
     .slot_index_parent = 4,  // bool is an int for isinstance and for the int methods
-    .slots = {{.print = bool_print}, {.unary_op = bool_unary_op}, {.binary_op = bool_binary_op}, {.parent = &ov_type_int}},
+    .slots = {{.print = bool_print}, {.unary_op = bool_unary_op}, {.binary_op = bool_binary_op},
+              {.parent = &ov_type_int}, {.make_new = bool_make_new}},
 };
 
 static void singleton_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
