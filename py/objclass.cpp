@@ -529,7 +529,7 @@ static ov_obj_t instance_unary_op(ov_unary_op_t op, ov_obj_t self) {
             return ov_obj_new_small_int(ov_obj_get_int_truncated(r));
         case OV_UNARY_OP_INT_MAYBE:
             if (!ov_obj_is_small_int(r) && !ov_obj_is_exact_type(r, &ov_type_int)) {
-                ov_raise_msg(&ov_type_TypeError, nullptr);
+                ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));  // TypeError without a message
             }
             return r;
         default:
@@ -655,7 +655,7 @@ bool ov_obj_class_store_needs_accessors(ov_obj_t key, ov_obj_t value) { return n
 
 ov_obj_t ov_obj_new_class(qstr name, ov_obj_t bases_in, ov_obj_t dict_in) {
     if (!ov_obj_is_exact_type(bases_in, &ov_type_tuple) || !ov_obj_is_dict_or_ordereddict(dict_in)) {
-        ov_raise_msg(&ov_type_TypeError, nullptr);
+        ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));  // TypeError without a message
     }
     size_t n_bases;
     ov_obj_t *bases;
@@ -665,7 +665,7 @@ ov_obj_t ov_obj_new_class(qstr name, ov_obj_t bases_in, ov_obj_t dict_in) {
     const ov_obj_type_t *native_found = nullptr;
     for (size_t i = 0; i < n_bases; i++) {
         if (!ov_obj_is_exact_type(bases[i], &ov_type_type)) {
-            ov_raise_msg(&ov_type_TypeError, nullptr);
+            ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));  // TypeError without a message
         }
         ov_obj_type_t *b = (ov_obj_type_t *)OV_OBJ_TO_PTR(bases[i]);
         if (!OV_OBJ_TYPE_HAS_SLOT(b, make_new)) {
@@ -894,7 +894,7 @@ static ov_obj_instance_t *members_of(ov_obj_t self, ov_obj_t attr) {
         ov_raise_TypeError(OV_ERROR_TEXT("arg must be user-type"));
     }
     if (!ov_obj_is_qstr(attr) && !ov_obj_is_exact_type(attr, &ov_type_str)) {
-        ov_raise_msg(&ov_type_TypeError, nullptr);
+        ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));  // TypeError without a message
     }
     return (ov_obj_instance_t *)OV_OBJ_TO_PTR(self);
 }

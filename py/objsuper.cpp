@@ -23,7 +23,7 @@ static ov_obj_t super_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
         ov_raise_TypeError(OV_ERROR_TEXT("first argument to super() must be type"));
     }
     if (!ov_obj_is_subclass_fast(type_of_or_self(args[1]), args[0])) {
-        ov_raise_msg(&ov_type_TypeError, nullptr);
+        ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));  // TypeError without a message
     }
     ov_obj_super_t *o = ov_obj_malloc(ov_obj_super_t, &ov_type_super);
     o->type = args[0];

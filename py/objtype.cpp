@@ -25,7 +25,7 @@ static ov_obj_t type_make_new(const ov_obj_type_t *type, size_t n_args, size_t n
         ov_raise_TypeError(OV_ERROR_TEXT("type takes 1 or 3 arguments"));
     }
     if (!ov_obj_is_qstr(args[0])) {
-        ov_raise_msg(&ov_type_TypeError, nullptr);
+        ov_raise_o(OV_ROM_PTR(&ov_type_TypeError));  // TypeError without a message
     }
     return ov_obj_new_class(ov_obj_qstr_value(args[0]), args[1], args[2]);
 }

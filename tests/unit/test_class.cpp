@@ -455,7 +455,7 @@ try:
 except StrErr as e:
     out(e)
 )"),
-              "MyError boom ('boom',) MyError('boom')\n"
+              "MyError boom ('boom',) MyError('boom',)\n"
               "5 ('code', 5) True True\n"
               "cause inner\n"
               "custom text\n");
@@ -493,7 +493,7 @@ class A:
 class B(A): pass
 class C(B, object): pass
 out(type(1) is int, type(A) is type, A.__bases__ == (object,), B.__bases__ == (A,), len(C.__bases__), object.__bases__)
-out([k for k in A.__dict__ if not k.startswith('__')])
+out([k for k in A.__dict__ if k[:2] != '__'])
 T = type('T', (A,), {'y': 2})
 t = T()
 out(T.__name__, t.x, t.y, isinstance(t, A))

@@ -119,6 +119,7 @@ protected:
             {"AttributeError", &ov_type_AttributeError},
             {"IndexError", &ov_type_IndexError},
             {"KeyError", &ov_type_KeyError},
+            {"StopIteration", &ov_type_StopIteration},
             {"NotImplementedError", &ov_type_NotImplementedError},
             {"NotImplemented", &ov_const_notimplemented_obj},
             {"out", &out_obj},
@@ -141,8 +142,10 @@ protected:
         gc_stack_set_top(nullptr);
     }
 
-    // Compiles and runs src as a fresh module; returns out()'s record plus the escaped error.
+    // Compiles and runs src as a fresh module; returns what out() recorded in this run, plus the
+    // escaped error.
     std::string run(const std::string &src) {
+        out_text().clear();
         module.base.type = &ov_type_dict;  // only the globals field is read
         module.globals = (ov_obj_dict_t *)OV_OBJ_TO_PTR(ov_obj_new_dict(4));
         ov_obj_dict_store(OV_OBJ_FROM_PTR(module.globals), ov_obj_new_qstr(OV_QSTR___name__),
