@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include "seq_test_util.h"
+#include "py/objint.h"
 
 using namespace seqtest;
 
@@ -82,6 +83,10 @@ TEST_F(List, SliceLoadsFollowPythonIncludingNegativeSteps) {
     EXPECT_EQ(repr(subscr(range_list(3), slice(ov_const_none, ov_const_none, I(-1)))), "[2, 1, 0]");
     EXPECT_EQ(error_of([&] { subscr(l, slice(ov_const_none, ov_const_none, I(0))); }),
               "ValueError: slice step cannot be zero");
+    ov_obj_t big = ov_obj_new_int_from_ll(1000000000000LL), neg_big = ov_obj_new_int_from_ll(-1000000000000LL);
+    EXPECT_EQ(repr(subscr(l, slice(I(3), big, ov_const_none))), "[3, 4]");  // big bounds clamp
+    EXPECT_EQ(repr(subscr(l, slice(neg_big, I(2), ov_const_none))), "[0, 1]");
+    EXPECT_EQ(repr(subscr(l, slice(big, neg_big, I(-2)))), "[4, 2, 0]");
     EXPECT_EQ(subscr(l, I(-1)), I(4));
     EXPECT_EQ(error_of([&] { subscr(l, I(5)); }), "IndexError: index out of range");
 }
@@ -237,6 +242,62 @@ TEST_F(List, SortOrdersWithKeyAndReverse) {
     ov_obj_t nums = list_of({ov_obj_new_float(2.5f), I(1), I(3), ov_obj_new_float(-1.0f)});
     ov_obj_list_sort(nums, ov_const_none, false);
     EXPECT_EQ(repr(nums), "[-1.0, 1, 2.5, 3]");
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a growing, splicing and shrinking workload fails in turn: each failure
+// is a clean MemoryError and the list stays consistent (items intact, len <= alloc).
+TEST_F(List, FailedAllocationsLeaveConsistentLists) {
+    for (uint32_t n = 1; n < 16; n++) {
+        SCOPED_TRACE(n);
+        ov_obj_t l = range_list(6);
+        ov_obj_t extra = range_list(9);
+        gc_alloc_fail_countdown = n;
+        std::string err = error_of([&] {
+            for (int i = 0; i < 20; i++) {
+                ov_obj_list_append(l, I(100 + i));
+            }
+            ov_obj_list_extend(l, extra);
+            ov_obj_subscr(l, slice(I(2), I(3), ov_const_none), extra);
+            ov_obj_t args[1] = {l};
+            for (int i = 0; i < 30; i++) {
+                ov_obj_list_pop(1, args);
+            }
+            ov_obj_list_insert(l, I(0), I(-1));
+            binop(OV_BINARY_OP_MULTIPLY, l, I(3));
+        });
+        gc_alloc_fail_countdown = 0;
+        EXPECT_TRUE(err == "none" || err.rfind("MemoryError", 0) == 0) << err;
+        ov_obj_list_t *r = rec(l);
+        ASSERT_LE(r->len, r->alloc);
+        for (size_t i = 0; i < r->len; i++) {
+            EXPECT_TRUE(ov_obj_is_small_int(r->items[i])) << i;  // no hole, no stale pointer
+        }
+        for (size_t i = r->len; i < r->alloc; i++) {
+            EXPECT_EQ(r->items[i], OV_NULL_OBJ);
+        }
+    }
+}
+
+TEST_F(List, FailedAllocationsInStringBuildersRaiseMemoryError) {
+    for (uint32_t n = 1; n < 12; n++) {
+        SCOPED_TRACE(n);
+        ov_obj_t words = list_of({S("alpha"), HS("beta"), S("gamma")});
+        gc_alloc_fail_countdown = n;
+        std::string err = error_of([&] {
+            ov_obj_t joined = ov_obj_str_join(S(", "), words);
+            ov_obj_t args[3] = {joined, S(", "), S("--")};
+            ov_obj_t replaced = ov_obj_str_replace(3, args);
+            ov_obj_t split_args[2] = {replaced, S("--")};
+            ov_obj_str_split(2, split_args);
+            binop(OV_BINARY_OP_ADD, replaced, HS("!"));
+        });
+        gc_alloc_fail_countdown = 0;
+        EXPECT_TRUE(err == "none" || err.rfind("MemoryError", 0) == 0) << err;
+    }
 }
 
 }  // namespace
