@@ -7,11 +7,8 @@
 #include "py/ovstate.h"
 #include "py/print.h"
 #include "py/runtime.h"
-
-static const ov_obj_type_t *exception_parent(const ov_obj_type_t *t) {
-    return OV_OBJ_TYPE_HAS_SLOT(t, parent) ? (const ov_obj_type_t *)OV_OBJ_TYPE_GET_SLOT(t, parent)
-                                           : nullptr;
-}
+#include "py/objclass.h"
+#include "py/objexcept.h"
 
 // ---- printing ------------------------------------------------------------------------------
 
@@ -46,9 +43,21 @@ void ov_obj_exception_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t
         }
         ov_print_str(print, ": ");
     }
-    // The message part. Error-number texts for OSError come with the errno table.
     if (exc->args->len == 0) {
         return;
+    }
+    if (exc->base.type == &ov_type_OSError && exc->args->len <= 2 &&
+        ov_obj_is_small_int(exc->args->items[0])) {
+        char buf[50];
+        const char *text = ov_common_errno_to_str(exc->args->items[0], buf, sizeof(buf));
+        if (text != nullptr) {
+            ov_printf(print, "[Errno %d] %s", (int)ov_obj_small_int_value(exc->args->items[0]), text);
+            if (exc->args->len == 2) {
+                ov_print_str(print, ": ");
+                ov_obj_print_helper(print, exc->args->items[1], PRINT_STR);
+            }
+            return;
+        }
     }
     if (exc->args->len == 1) {
         ov_obj_print_helper(print, exc->args->items[0], PRINT_STR);
@@ -66,9 +75,11 @@ void ov_obj_exception_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t
         .name = OV_QSTR_##exc_name,                                                      \
         .slot_index_make_new = 1,                                                        \
         .slot_index_print = 2,                                                           \
-        .slot_index_parent = 3,                                                          \
+        .slot_index_attr = 3,                                                            \
+        .slot_index_parent = 4,                                                          \
         .slots = {{.make_new = ov_obj_exception_make_new},                               \
                   {.print = ov_obj_exception_print},                                     \
+                  {.attr = ov_obj_exception_attr},                                       \
                   {.parent = (base_type)}},                                              \
     }
 
@@ -78,7 +89,10 @@ const ov_obj_type_t ov_type_BaseException = {
     .name = OV_QSTR_BaseException,
     .slot_index_make_new = 1,
     .slot_index_print = 2,
-    .slots = {{.make_new = ov_obj_exception_make_new}, {.print = ov_obj_exception_print}},
+    .slot_index_attr = 3,
+    .slots = {{.make_new = ov_obj_exception_make_new},
+              {.print = ov_obj_exception_print},
+              {.attr = ov_obj_exception_attr}},
 };
 
 OV_DEFINE_EXCEPTION(Exception, &ov_type_BaseException);
@@ -280,31 +294,242 @@ ov_obj_t ov_obj_new_exception_msg(const ov_obj_type_t *exc_type, ov_rom_error_te
 
 // ---- queries -------------------------------------------------------------------------------
 
+static bool is_native_exception_type(const ov_obj_type_t *t) {
+    return OV_OBJ_TYPE_HAS_SLOT(t, make_new) && OV_OBJ_TYPE_GET_SLOT(t, make_new) == ov_obj_exception_make_new;
+}
+
 bool ov_obj_is_exception_type(ov_obj_t o) {
     if (!ov_obj_is_exact_type(o, &ov_type_type)) {
         return false;
     }
     const ov_obj_type_t *t = (const ov_obj_type_t *)OV_OBJ_TO_PTR(o);
-    return OV_OBJ_TYPE_HAS_SLOT(t, make_new) && OV_OBJ_TYPE_GET_SLOT(t, make_new) == ov_obj_exception_make_new;
+    if (is_native_exception_type(t)) {
+        return true;
+    }
+    return ov_obj_is_user_class(t) && ov_obj_is_subclass_fast(t, &ov_type_BaseException);
 }
 
+bool ov_obj_is_native_exception_instance(ov_obj_t o) {
+    return is_native_exception_type(ov_obj_get_type(o));
+}
+
+// A user subclass instance counts only once its native exception part has been built.
 bool ov_obj_is_exception_instance(ov_obj_t o) {
-    return ov_obj_is_exception_type(OV_OBJ_FROM_PTR(ov_obj_get_type(o)));
+    const ov_obj_type_t *t = ov_obj_get_type(o);
+    if (is_native_exception_type(t)) {
+        return true;
+    }
+    if (!ov_obj_is_user_class(t) || !ov_obj_is_subclass_fast(t, &ov_type_BaseException)) {
+        return false;
+    }
+    return ((ov_obj_instance_t *)OV_OBJ_TO_PTR(o))->subobj[0] != ov_native_base_init_wrapper;
+}
+
+ov_obj_exception_t *ov_obj_exception_get_native(ov_obj_t exc) {
+    if (ov_obj_is_native_exception_instance(exc)) {
+        return (ov_obj_exception_t *)OV_OBJ_TO_PTR(exc);
+    }
+    if (!ov_obj_is_exception_instance(exc)) {
+        abort();
+    }
+    return (ov_obj_exception_t *)OV_OBJ_TO_PTR(((ov_obj_instance_t *)OV_OBJ_TO_PTR(exc))->subobj[0]);
 }
 
 bool ov_obj_exception_match(ov_obj_t exc, const ov_obj_type_t *exc_type) {
     const ov_obj_type_t *t = ov_obj_is_exact_type(exc, &ov_type_type)
                                  ? (const ov_obj_type_t *)OV_OBJ_TO_PTR(exc)
                                  : ov_obj_get_type(exc);
-    for (; t != nullptr; t = exception_parent(t)) {
-        if (t == exc_type) {
-            return true;
-        }
-    }
-    return false;
+    return ov_obj_is_subclass_fast(t, exc_type);
 }
 
 ov_obj_t ov_obj_exception_get_value(ov_obj_t exc) {
-    const ov_obj_exception_t *e = (const ov_obj_exception_t *)OV_OBJ_TO_PTR(exc);
+    const ov_obj_exception_t *e = ov_obj_exception_get_native(exc);
     return e->args->len == 0 ? ov_const_none : e->args->items[0];
+}
+
+// ---- attributes ----------------------------------------------------------------------------
+
+static ov_obj_t null_to_none(ov_obj_t o) { return o == OV_NULL_OBJ ? ov_const_none : o; }
+
+[[noreturn]] static void raise_bad_store(qstr attr, qstr want, ov_obj_t value) {
+    ov_raise_TypeError_varg(OV_ERROR_TEXT("%q must be of type %q or %q, not %q"), attr, want,
+                            (qstr)OV_QSTR_None, (qstr)ov_obj_get_type(value)->name);
+}
+
+static bool exception_store(ov_obj_exception_t *exc, qstr attr, ov_obj_t value) {
+    switch (attr) {
+        case OV_QSTR___cause__:
+        case OV_QSTR___context__: {
+            ov_obj_t stored;
+            if (value == ov_const_none) {
+                stored = OV_NULL_OBJ;
+            } else if (ov_obj_is_exception_instance(value)) {
+                stored = value;
+            } else {
+                raise_bad_store(attr, OV_QSTR_BaseException, value);
+            }
+            if (attr == OV_QSTR___cause__) {
+                exc->cause = stored;
+                exc->suppress_context = true;  // also for None, as `raise X from None` needs
+            } else {
+                exc->context = stored;
+            }
+            return true;
+        }
+        case OV_QSTR___suppress_context__:
+            exc->suppress_context = ov_obj_is_true(value);
+            return true;
+        case OV_QSTR___traceback__:
+            if (value == ov_const_none) {
+                exc->traceback = (ov_obj_traceback_t *)&ov_const_empty_traceback_obj;
+            } else if (ov_obj_is_exact_type(value, &ov_type_traceback)) {
+                exc->traceback = (ov_obj_traceback_t *)OV_OBJ_TO_PTR(value);
+            } else {
+                raise_bad_store(attr, OV_QSTR_traceback, value);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+static ov_obj_t errno_strerror(const ov_obj_exception_t *exc) {
+    size_t n = exc->args->len;
+    if (n >= 2) {
+        return exc->args->items[1];
+    }
+    if (n == 1) {
+        char buf[50];
+        const char *text = ov_common_errno_to_str(exc->args->items[0], buf, sizeof(buf));
+        return text == nullptr ? ov_const_none : ov_obj_new_qstr(qstr_from_str(text));
+    }
+    return ov_const_none;
+}
+
+void ov_obj_exception_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
+    ov_obj_exception_t *exc = ov_obj_exception_get_native(self);
+    if (dest[0] != OV_NULL_OBJ) {
+        // Store (dest[1] the value) or delete (dest[1] null): only the chaining fields.
+        if (dest[1] != OV_NULL_OBJ && exception_store(exc, attr, dest[1])) {
+            dest[0] = OV_NULL_OBJ;
+        }
+        return;
+    }
+    size_t n = exc->args->len;
+    bool is_os = ov_obj_is_subclass_fast(exc->base.type, &ov_type_OSError);
+    switch (attr) {
+        case OV_QSTR_args:
+            dest[0] = OV_OBJ_FROM_PTR(exc->args);
+            return;
+        case OV_QSTR___cause__:
+            dest[0] = null_to_none(exc->cause);
+            return;
+        case OV_QSTR___context__:
+            dest[0] = null_to_none(exc->context);
+            return;
+        case OV_QSTR___traceback__:
+            dest[0] = exc->traceback == &ov_const_empty_traceback_obj ? ov_const_none
+                                                                      : OV_OBJ_FROM_PTR(exc->traceback);
+            return;
+        case OV_QSTR___suppress_context__:
+            dest[0] = ov_obj_new_bool(exc->suppress_context);
+            return;
+        case OV_QSTR_value:
+            if (ov_obj_is_subclass_fast(exc->base.type, &ov_type_StopIteration)) {
+                dest[0] = n == 0 ? ov_const_none : exc->args->items[0];
+                return;
+            }
+            break;
+        case OV_QSTR_errno:
+            if (is_os) {
+                dest[0] = n == 0 ? ov_const_none : exc->args->items[0];
+                return;
+            }
+            break;
+        case OV_QSTR_strerror:
+            if (is_os) {
+                dest[0] = errno_strerror(exc);
+                return;
+            }
+            break;
+        case OV_QSTR_filename:
+            if (is_os) {
+                dest[0] = n > 2 ? exc->args->items[2] : ov_const_none;
+                return;
+            }
+            break;
+        case OV_QSTR_filename2:
+            if (is_os) {
+                dest[0] = n > 4 ? exc->args->items[4] : ov_const_none;
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    dest[1] = OV_SENTINEL_OBJ;  // not an exception attribute: the lookup goes on
+}
+
+// ---- traceback -----------------------------------------------------------------------------
+
+void ov_obj_exception_clear_traceback(ov_obj_t exc_in) {
+    ov_obj_exception_t *exc = ov_obj_exception_get_native(exc_in);
+    exc->traceback = (ov_obj_traceback_t *)&ov_const_empty_traceback_obj;
+    exc->cause = OV_NULL_OBJ;
+    exc->context = OV_NULL_OBJ;
+    exc->suppress_context = false;
+    exc->marked = false;
+}
+
+void ov_obj_exception_add_traceback(ov_obj_t exc_in, qstr file, size_t line, qstr block) {
+    if (!ov_obj_is_exception_instance(exc_in)) {
+        return;
+    }
+    ov_obj_exception_t *exc = ov_obj_exception_get_native(exc_in);
+    ov_obj_traceback_t *tb = exc->traceback;
+    if (tb == &ov_const_empty_traceback_obj) {
+        tb = heap_usable() ? (ov_obj_traceback_t *)m_malloc_maybe(sizeof(ov_obj_traceback_t)) : nullptr;
+        if (tb == nullptr) {
+            tb = &ov_state_ctx.vm.ov_emergency_traceback_obj;
+        }
+        tb->base.type = &ov_type_traceback;
+        tb->alloc = 0;
+        tb->len = 0;
+        tb->data = nullptr;
+        exc->traceback = tb;
+    }
+    if (tb->data == nullptr) {
+        tb->data = heap_usable() ? (size_t *)m_malloc_maybe(3 * sizeof(size_t)) : nullptr;
+        if (tb->data == nullptr) {
+            return;
+        }
+        tb->alloc = 3;
+        tb->len = 0;
+    } else if (tb->len + 2 >= tb->alloc) {
+        if (tb->alloc > UINT16_MAX - 3) {
+            return;
+        }
+        size_t *d = heap_usable() ? (size_t *)m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(size_t), true)
+                                  : nullptr;
+        if (d == nullptr) {
+            return;
+        }
+        tb->data = d;
+        tb->alloc = (uint16_t)(tb->alloc + 3);
+    }
+    tb->data[tb->len] = file;
+    tb->data[tb->len + 1] = line;
+    tb->data[tb->len + 2] = block;
+    tb->len = (uint16_t)(tb->len + 3);
+}
+
+void ov_obj_exception_get_traceback(ov_obj_t exc_in, size_t *n, size_t **values) {
+    ov_obj_exception_t *exc = ov_obj_exception_get_native(exc_in);
+    if (exc->traceback == nullptr || exc->traceback->data == nullptr) {
+        *n = 0;
+        *values = nullptr;
+        return;
+    }
+    *n = exc->traceback->len;
+    *values = exc->traceback->data;
 }

@@ -716,37 +716,6 @@ void ov_raise_StopIteration(ov_obj_t arg) {
     ov_raise_type_arg(&ov_type_StopIteration, arg);
 }
 
-void ov_obj_exception_add_traceback(ov_obj_t self_in, qstr file, size_t line, qstr block) {
-    if (!ov_obj_is_exception_instance(self_in)) {
-        return;
-    }
-    ov_obj_exception_t *exc = (ov_obj_exception_t *)self_in;
-    ov_obj_traceback_t *tb = exc->traceback;
-    if (tb == &ov_const_empty_traceback_obj || tb == nullptr) {
-        tb = (ov_obj_traceback_t *)m_malloc_maybe(sizeof(ov_obj_traceback_t));
-        if (tb == nullptr) {
-            return;
-        }
-        tb->base.type = &ov_type_traceback;
-        tb->alloc = 0;
-        tb->len = 0;
-        tb->data = nullptr;
-        exc->traceback = tb;
-    }
-    if (tb->len + 3 > tb->alloc) {
-        size_t new_alloc = tb->alloc + 3 * 4;
-        size_t *d = (size_t *)m_realloc_maybe(tb->data, new_alloc * sizeof(size_t), true);
-        if (d == nullptr) {
-            return;
-        }
-        tb->data = d;
-        tb->alloc = (uint16_t)new_alloc;
-    }
-    tb->data[tb->len++] = file;
-    tb->data[tb->len++] = line;
-    tb->data[tb->len++] = block;
-}
-
 // ---- frame stack ---------------------------------------------------------------------------
 
 void *ov_pystack_alloc(size_t n_bytes) {

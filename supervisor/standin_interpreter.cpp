@@ -3,6 +3,8 @@
 // line that an exception passes gets a traceback entry, as a frame would.
 #include "supervisor/standin_interpreter.h"
 
+#include "py/objexcept.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,35 +58,6 @@ ov_obj_t str_obj(const char *text) { return ov_obj_new_qstr(qstr_from_str(text))
 [[noreturn]] void raise_with_text(const ov_obj_type_t *type, const char *text) {
     ov_obj_t arg = str_obj(text);
     ov_raise_o(ov_obj_new_exception_args(type, 1, &arg));
-}
-
-// Adds the frame (file, line, <module>) to exc's traceback; skipped when the heap is full.
-void add_traceback(ov_obj_t exc_obj, qstr file, size_t line) {
-    ov_obj_exception_t *exc = static_cast<ov_obj_exception_t *>(OV_OBJ_TO_PTR(exc_obj));
-    ov_obj_traceback_t *tb = exc->traceback;
-    if (tb == &ov_const_empty_traceback_obj) {
-        tb = static_cast<ov_obj_traceback_t *>(m_malloc_maybe(sizeof(ov_obj_traceback_t)));
-        if (!tb) {
-            return;
-        }
-        tb->base.type = &ov_type_traceback;
-        tb->alloc = 0;
-        tb->len = 0;
-        tb->data = nullptr;
-        exc->traceback = tb;
-    }
-    if (tb->len + 3 > tb->alloc) {
-        size_t *data = static_cast<size_t *>(m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(size_t), true));
-        if (!data) {
-            return;
-        }
-        tb->data = data;
-        tb->alloc = uint16_t(tb->alloc + 3);
-    }
-    tb->data[tb->len] = file;
-    tb->data[tb->len + 1] = line;
-    tb->data[tb->len + 2] = OV_QSTR__lt_module_gt_;
-    tb->len = uint16_t(tb->len + 3);
 }
 
 // The text of a one-argument call's string literal: name("text") or name('text').
@@ -285,7 +258,7 @@ void standin_execute(const standin_source_t *source, standin_input_kind_t input_
         nlr_pop();
     } else {
         ov_obj_t exc = OV_OBJ_FROM_PTR(nlr.ret_val);
-        add_traceback(exc, file, lineno);
+        ov_obj_exception_add_traceback(exc, file, lineno, OV_QSTR__lt_module_gt_);
         ov_raise_o(exc);
     }
 }
@@ -311,20 +284,6 @@ bool ov_obj_exception_innermost(ov_obj_t exc, int *line, const char **file) {
     *file = qstr_str(e->traceback->data[0]);
     *line = int(e->traceback->data[1]);
     return true;
-}
-
-void ov_obj_print_exception(const ov_print_t *print, ov_obj_t exc) {
-    const ov_obj_exception_t *e = static_cast<const ov_obj_exception_t *>(OV_OBJ_TO_PTR(exc));
-    const ov_obj_traceback_t *tb = e->traceback;
-    if (tb && tb->len >= 3) {
-        ov_print_str(print, "Traceback (most recent call last):\n");
-        for (int i = int(tb->len) - 3; i >= 0; i -= 3) {
-            ov_printf(print, "  File \"%q\", line %d, in %q\n", qstr(tb->data[i]), int(tb->data[i + 1]),
-                      qstr(tb->data[i + 2]));
-        }
-    }
-    ov_obj_print_helper(print, exc, PRINT_EXC);
-    ov_print_str(print, "\n");
 }
 
 size_t ov_print_exception_to(ov_obj_t exc, char *buf, size_t cap) {

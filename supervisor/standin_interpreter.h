@@ -16,6 +16,7 @@
 
 #include "py/obj.h"
 #include "py/print.h"
+#include "py/traceback.h"
 
 // Interpreter state for one run.
 void ov_init(void);
@@ -24,8 +25,6 @@ void ov_sys_path_set_defaults(void);  // sys.path = ['', '/', '/lib'], sys.argv 
 
 // Exceptions that ended a run.
 const char *ov_obj_exception_type_name(ov_obj_t exc);
-// Prints exc with its traceback ("Traceback ...", the entries, "Type: message\n").
-void ov_obj_print_exception(const ov_print_t *print, ov_obj_t exc);
 // Prints exc with its traceback into buf (at most cap bytes, no NUL); returns the full length.
 size_t ov_print_exception_to(ov_obj_t exc, char *buf, size_t cap);
 // The innermost traceback entry's line and file; false when exc has no traceback.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include "seq_test_util.h"
+#include "py/map.h"
 #include "py/objint.h"
 
 using namespace seqtest;
@@ -205,6 +206,40 @@ const ov_obj_type_t negate_type = {.base = {&ov_type_type}, .flags = 0, .name = 
     .slot_index_call = 1, .slots = {{.call = negate_call}}};
 const ov_obj_base_t negate_obj = {&negate_type};
 
+// A key function that raises ValueError on its n-th call.
+int key_calls_left;
+ov_obj_t failing_key_call(ov_obj_t, size_t, size_t, const ov_obj_t *args) {
+    if (--key_calls_left == 0) {
+        ov_raise_o(OV_ROM_PTR(&ov_type_ValueError));
+    }
+    return args[0];
+}
+const ov_obj_type_t failing_key_type = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_function,
+    .slot_index_call = 1, .slots = {{.call = failing_key_call}}};
+const ov_obj_base_t failing_key_obj = {&failing_key_type};
+
+// An error in the middle of a sort leaves every item in the list exactly once.
+TEST_F(List, SortInterruptedByTheKeyLosesNoItem) {
+    for (int n : {1, 2, 7, 30, 100}) {
+        SCOPED_TRACE(n);
+        ov_obj_t l = ov_obj_new_list(0, nullptr);
+        for (ov_int_t v = 0; v < 40; v++) {
+            ov_obj_list_append(l, I((v * 17) % 40));
+        }
+        key_calls_left = n;
+        EXPECT_EQ(error_of([&] { ov_obj_list_sort(l, OV_ROM_PTR(&failing_key_obj), false); }), "ValueError");
+        std::vector<ov_int_t> seen;
+        for (size_t i = 0; i < rec(l)->len; i++) {
+            seen.push_back(ov_obj_small_int_value(rec(l)->items[i]));
+        }
+        std::sort(seen.begin(), seen.end());
+        ASSERT_EQ(seen.size(), 40u);
+        for (ov_int_t v = 0; v < 40; v++) {
+            EXPECT_EQ(seen[v], v);
+        }
+    }
+}
+
 TEST_F(List, SortOrdersWithKeyAndReverse) {
     std::mt19937 rng(7);
     for (size_t n : {0u, 1u, 2u, 3u, 17u, 200u}) {
@@ -298,6 +333,37 @@ TEST_F(List, FailedAllocationsInStringBuildersRaiseMemoryError) {
         gc_alloc_fail_countdown = 0;
         EXPECT_TRUE(err == "none" || err.rfind("MemoryError", 0) == 0) << err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves 32 KiB of machine stack below the caller's frame before the stack check fires.
+void limit_stack_here() {
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    OV_STATE_THREAD(stack_limit) = (uintptr_t)OV_STATE_THREAD(stack_top) - here + 32 * 1024;
+}
+
+// Self-containing and very deep containers end in RuntimeError, not a machine-stack overflow.
+TEST_F(List, RunawayRecursionHitsTheStackCheck) {
+    ov_obj_t a = list_of({I(1)}), b = list_of({I(1)});
+    ov_obj_list_append(a, a);
+    ov_obj_list_append(b, b);
+    ov_obj_t deep = ov_const_empty_tuple;
+    for (int i = 0; i < 20000; i++) {
+        deep = tuple_of({deep});
+    }
+    // Printing into a sink that keeps nothing: no buffer is abandoned by the jump.
+    ov_print_t discard = {nullptr, [](void *, const char *, size_t) {}};
+    limit_stack_here();
+    const char *msg = "RuntimeError: maximum recursion depth exceeded";
+    EXPECT_EQ(error_of([&] { ov_obj_print_helper(&discard, a, PRINT_REPR); }), msg);
+    EXPECT_EQ(error_of([&] { ov_obj_equal(a, b); }), msg);
+    EXPECT_EQ(error_of([&] { binop(OV_BINARY_OP_LESS, a, b); }), msg);
+    EXPECT_EQ(error_of([&] { ov_map_key_hash(deep); }), msg);
+    EXPECT_EQ(error_of([&] { ov_obj_print_helper(&discard, deep, PRINT_REPR); }), msg);
+    OV_STATE_THREAD(stack_limit) = 0;
 }
 
 }  // namespace

@@ -199,7 +199,10 @@ TEST_F(ObjOps, ExceptionsPrintAndMatch) {
     exc = ov_obj_new_exception_args(&ov_type_OSError, 1, args);
     EXPECT_EQ(print_to_string(exc, PRINT_REPR), "OSError(2,)");
     exc = ov_obj_new_exception_args(&ov_type_OSError, 2, args);
-    EXPECT_EQ(print_to_string(exc, PRINT_STR), "(2, 'print')");
+    EXPECT_EQ(print_to_string(exc, PRINT_STR), "[Errno 2] No such file/directory: print");
+    args[0] = ov_obj_new_small_int(99);  // a number without a text prints as the args tuple
+    exc = ov_obj_new_exception_args(&ov_type_OSError, 2, args);
+    EXPECT_EQ(print_to_string(exc, PRINT_STR), "(99, 'print')");
 
     exc = ov_obj_new_exception(&ov_type_BrokenPipeError);
     for (const ov_obj_type_t *t : {&ov_type_BrokenPipeError, &ov_type_ConnectionError, &ov_type_OSError,

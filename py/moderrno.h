@@ -1,0 +1,30 @@
+// The board's error numbers (never the host's <errno.h> values).
+#pragma once
+
+enum ov_errno_t : int {
+    OV_EPERM = 1,
+    OV_ENOENT = 2,
+    OV_EIO = 5,
+    OV_EBADF = 9,
+    OV_EAGAIN = 11,
+    OV_ENOMEM = 12,
+    OV_EACCES = 13,
+    OV_EBUSY = 16,
+    OV_EEXIST = 17,
+    OV_ENODEV = 19,
+    OV_EISDIR = 21,
+    OV_EINVAL = 22,
+    OV_ENOSPC = 28,
+    OV_EROFS = 30,
+    OV_EOPNOTSUPP = 95,
+    OV_ECONNRESET = 104,
+    OV_ENOBUFS = 105,
+    OV_ECONNREFUSED = 111,
+    OV_EADDRINUSE = 112,
+    OV_ECONNABORTED = 113,
+    OV_ETIMEDOUT = 116,
+    OV_EHOSTUNREACH = 118,
+    OV_EINPROGRESS = 119,
+    OV_EALREADY = 120,
+    OV_ENOTCONN = 128,
+};
