@@ -75,6 +75,8 @@ CLI_CASES = [
      b"ZeroDivisionError: division by zero\n"),
     (["-c", "x = ("], b"", 1, None),
     ([], b"print('from a pipe')\n", 0, b"from a pipe\n"),
+    (["-c", "print(repr(input('name? ')))"], b"ada\nrest\n", 0, b"name? 'ada'\n"),
+    (["-c", "try:\n input()\nexcept EOFError:\n print('eof')"], b"", 0, b"eof\n"),
     (["-m", "_helper"], b"", 0, b"helper loading\n"),
     (["--heap", "64K", "-c", "x = [0] * 100000"], b"", 1, None),
     (["--heap", "12Q", "-c", "pass"], b"", 2, None),
