@@ -194,16 +194,11 @@ ov_obj_t builtin_round(size_t n_args, const ov_obj_t *args) {
     if (std::isnan(v)) {
         return x;
     }
-    ov_int_t n = ov_obj_get_int(args[1]);
-    float mult = std::pow(10.0f, float(n < 0 ? -n : n));
-    float r;
-    if (n >= 0) {
-        r = std::nearbyintf(v * mult) / mult;
-    } else {
-        r = std::nearbyintf(v / mult) * mult;
-    }
+    // Scaled by 10^n in single precision, rounded with ties to even, scaled back.
+    float mult = std::pow(10.0f, float(ov_obj_get_int(args[1])));
+    float r = std::nearbyintf(v * mult) / mult;
     if (std::isinf(mult) || std::isnan(r)) {
-        r = n >= 0 ? v : 0.0f * v;
+        r = v;  // too many digits to change anything
     }
     return ov_obj_new_float(r);
 }
