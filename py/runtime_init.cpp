@@ -8,7 +8,11 @@
 #include "py/ovstate.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "supervisor/filesystem.h"
+#include "extmod/vfs.h"
+#include "py/objstr.h"
+#include "py/stream.h"
+
+#include <cstring>
 
 // The builtins module's globals (py/modbuiltins.cpp).
 extern const ov_obj_dict_t ov_module_builtins_globals;
@@ -42,47 +46,48 @@ void ov_sys_path_set_defaults(void) {
     ov_obj_list_init(&OV_STATE_VM(ov_sys_argv_obj), 0);
 }
 
-// ---- the board's drive as the import file system --------------------------------------------
+// ---- the virtual file system as the import file system ----------------------------------------
+// Paths go through the mount table, so modules load from every mounted volume and relative
+// paths follow the current directory.
 
 namespace {
 
-int drive_stat(const char *path) {
-    if (filesystem_is_dir(path)) {
-        return OV_IMPORT_STAT_DIR;
+int vfs_stat(const char *path) { return ov_vfs_import_stat(path); }
+
+// The reader's state: the open file object (kept alive by the collector through this block).
+struct vfs_reader_t {
+    ov_obj_t file;
+};
+
+ptrdiff_t vfs_read(void *ctx, uint8_t *buf, size_t size) {
+    int err = 0;
+    ov_uint_t n = ov_stream_rw(static_cast<vfs_reader_t *>(ctx)->file, buf, size, &err, OV_STREAM_RW_READ | OV_STREAM_RW_ONCE);
+    return err != 0 ? -1 : ptrdiff_t(n);
+}
+
+void vfs_close(void *ctx) {
+    auto *r = static_cast<vfs_reader_t *>(ctx);
+    ov_obj_t close[2];
+    ov_load_method_protected(r->file, OV_QSTR_close, close, true);
+    if (close[0] != OV_NULL_OBJ) {
+        ov_call_method_n_kw(0, 0, close);
     }
-    return filesystem_is_file(path) ? OV_IMPORT_STAT_FILE : OV_IMPORT_STAT_NO_EXIST;
+    m_del(vfs_reader_t, r, 1);
 }
 
-ptrdiff_t drive_read(void *ctx, uint8_t *buf, size_t size) {
-    size_t n = 0;
-    if (supervisor_vfs_read_file(static_cast<supervisor_vfs_file_t *>(ctx), buf, size, &n) != FR_OK) {
-        return -1;
-    }
-    return ptrdiff_t(n);
-}
-
-void drive_close(void *ctx) {
-    auto *f = static_cast<supervisor_vfs_file_t *>(ctx);
-    supervisor_vfs_close_file(f);
-    m_del(supervisor_vfs_file_t, f, 1);
-}
-
-bool drive_open_reader(const char *path, ov_reader_t *reader) {
-    fs_user_mount_t *vfs = filesystem_tarnwick();
-    if (vfs == nullptr) {
+bool vfs_open_reader(const char *path, ov_reader_t *reader) {
+    if (ov_vfs_import_stat(path) != OV_IMPORT_STAT_FILE) {
         return false;
     }
-    supervisor_vfs_file_t *f = m_new0(supervisor_vfs_file_t, 1);
-    if (supervisor_vfs_open_file(vfs, path, SUPERVISOR_VFS_READ, 0, f) != FR_OK) {
-        m_del(supervisor_vfs_file_t, f, 1);
-        return false;
-    }
-    ov_reader_new_fn(reader, f, drive_read, drive_close);
+    ov_obj_t args[2] = {ov_obj_new_str(path, strlen(path)), ov_obj_new_qstr(OV_QSTR_rb)};
+    vfs_reader_t *r = m_new_obj(vfs_reader_t);
+    r->file = ov_vfs_open(2, args, nullptr);
+    ov_reader_new_fn(reader, r, vfs_read, vfs_close);
     return true;
 }
 
-const ov_import_fs_t drive_fs = {drive_stat, drive_open_reader};
+const ov_import_fs_t vfs_fs = {vfs_stat, vfs_open_reader};
 
 }  // namespace
 
-const ov_import_fs_t *ov_import_fs = &drive_fs;
+const ov_import_fs_t *ov_import_fs = &vfs_fs;
