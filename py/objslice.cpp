@@ -1,5 +1,6 @@
 // slice objects and their normalisation against a sequence length.
 #include "py/sequence.h"
+#include "py/objint.h"
 #include "py/objtuple.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -32,7 +33,10 @@ void ov_obj_slice_indices(ov_obj_t slice, size_t length, ov_bound_slice_t *resul
             bound[k] = step > 0 ? (k == 0 ? 0 : len) : (k == 0 ? len - 1 : -1);
             continue;
         }
-        int64_t v = ov_obj_get_int(args[k]);
+        // A big int bound lies beyond any length: it clamps like a very large small int.
+        int64_t v = ov_obj_is_exact_type(args[k], &ov_type_int)
+            ? (ov_obj_int_sign(args[k]) < 0 ? INT32_MIN : INT32_MAX)
+            : (int64_t)ov_obj_get_int(args[k]);
         if (v < 0) {
             v += len;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -497,6 +498,13 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
 // IndexError, or for slice bounds the end reached.
 static const uint8_t *str_index_to_ptr(const uint8_t *s, size_t len, ov_obj_t index, bool is_slice) {
     ov_int_t i;
+    if (ov_obj_is_exact_type(index, &ov_type_int)) {
+        // A big int is beyond either end.
+        if (!is_slice) {
+            ov_raise_IndexError(OV_ERROR_TEXT("string index out of range"));
+        }
+        return ov_obj_int_sign(index) < 0 ? s : s + len;
+    }
     if (!ov_obj_get_int_maybe(index, &i)) {
         ov_raise_TypeError_varg(OV_ERROR_TEXT("string indices must be integers, not %s"),
                                 ov_obj_get_type_str(index));

@@ -249,3 +249,68 @@ const ov_obj_type_t ov_type_tuple = {
 };
 
 const ov_obj_tuple_t ov_const_empty_tuple_obj = {{&ov_type_tuple}, 0, {}};
+
+// ---- attribute tuples ---------------------------------------------------------------------------
+
+static const qstr *attrtuple_fields(const ov_obj_tuple_t *t) {
+    return *(const qstr *const *)(const void *)&t->items[t->len];
+}
+
+ov_obj_t ov_obj_new_attrtuple(const qstr *fields, size_t n, const ov_obj_t *items) {
+    ov_obj_tuple_t *t = ov_obj_malloc_var(ov_obj_tuple_t, ov_obj_t, n + 1, &ov_type_attrtuple);
+    t->len = n;
+    for (size_t i = 0; i < n; i++) {
+        t->items[i] = items[i];
+    }
+    t->items[n] = (ov_obj_t)(uintptr_t)fields;
+    return OV_OBJ_FROM_PTR(t);
+}
+
+void ov_obj_attrtuple_print_helper(const ov_print_t *print, const qstr *fields, const ov_obj_tuple_t *o) {
+    ov_stack_check();
+    ov_print_str(print, "(");
+    for (size_t i = 0; i < o->len; i++) {
+        if (i > 0) {
+            ov_print_str(print, ", ");
+        }
+        ov_printf(print, "%q=", fields[i]);
+        ov_obj_print_helper(print, o->items[i], PRINT_REPR);
+    }
+    ov_print_str(print, ")");
+}
+
+static void attrtuple_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
+    (void)kind;
+    const ov_obj_tuple_t *t = tuple_of(o);
+    ov_obj_attrtuple_print_helper(print, attrtuple_fields(t), t);
+}
+
+static void attrtuple_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
+    if (dest[0] != OV_NULL_OBJ) {
+        return;  // read-only
+    }
+    const ov_obj_tuple_t *t = tuple_of(self);
+    const qstr *fields = attrtuple_fields(t);
+    for (size_t i = 0; i < t->len; i++) {
+        if (fields[i] == attr) {
+            dest[0] = t->items[i];
+            return;
+        }
+    }
+    dest[1] = OV_SENTINEL_OBJ;  // tuple methods
+}
+
+const ov_obj_type_t ov_type_attrtuple = {
+    .base = {&ov_type_type},
+    .flags = OV_TF_EQ_ANY_TYPE,  // equal to plain tuples with the same items
+    .name = OV_QSTR_tuple,
+    .slot_index_print = 1,
+    .slot_index_unary_op = 2,
+    .slot_index_binary_op = 3,
+    .slot_index_attr = 4,
+    .slot_index_subscr = 5,
+    .slot_index_iter = 6,
+    .slots = {{.print = attrtuple_print}, {.unary_op = ov_obj_tuple_unary_op},
+              {.binary_op = ov_obj_tuple_binary_op}, {.attr = attrtuple_attr},
+              {.subscr = ov_obj_tuple_subscr}, {.getiter = ov_obj_tuple_getiter}},
+};

@@ -19,3 +19,10 @@ ov_obj_t ov_obj_tuple_getiter(ov_obj_t self, ov_obj_iter_buf_t *iter_buf);
 // Methods, self first: count(value), index(value[, start[, end]]).
 ov_obj_t ov_obj_tuple_count(ov_obj_t self, ov_obj_t value);
 ov_obj_t ov_obj_tuple_index(size_t n_args, const ov_obj_t *args);
+
+// Attribute tuples (records such as sys.implementation): a tuple whose n items are followed by
+// a pointer to n field-name qstrs. Everything else behaves as a tuple; fields load by name.
+extern const ov_obj_type_t ov_type_attrtuple;
+ov_obj_t ov_obj_new_attrtuple(const qstr *fields, size_t n, const ov_obj_t *items);
+// Prints "(name=repr, ...)".
+void ov_obj_attrtuple_print_helper(const ov_print_t *print, const qstr *fields, const ov_obj_tuple_t *o);

@@ -42,6 +42,13 @@ static_assert(sizeof(ov_obj_seq_it_t) <= sizeof(ov_obj_iter_buf_t), "fits an ite
 // Sets up a polymorphic iterator in iter_buf, or on the heap when iter_buf is null.
 ov_obj_t ov_seq_new_iter(ov_obj_t seq, ov_iternext_fun_t iternext, ov_obj_iter_buf_t *iter_buf);
 
+// The built-in iterator types, constructed through their make_new slots.
+extern const ov_obj_type_t ov_type_enumerate;
+extern const ov_obj_type_t ov_type_filter;
+extern const ov_obj_type_t ov_type_map;
+extern const ov_obj_type_t ov_type_zip;
+extern const ov_obj_type_t ov_type_reversed;
+
 // Iterates obj by subscripting it with 0, 1, 2, ... until IndexError or StopIteration.
 ov_obj_t ov_obj_new_getitem_iter(ov_obj_t obj, ov_obj_iter_buf_t *iter_buf);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 #include "seq_test_util.h"
+#include "py/map.h"
+#include "py/objint.h"
 
 using namespace seqtest;
 
@@ -82,6 +84,10 @@ TEST_F(List, SliceLoadsFollowPythonIncludingNegativeSteps) {
     EXPECT_EQ(repr(subscr(range_list(3), slice(ov_const_none, ov_const_none, I(-1)))), "[2, 1, 0]");
     EXPECT_EQ(error_of([&] { subscr(l, slice(ov_const_none, ov_const_none, I(0))); }),
               "ValueError: slice step cannot be zero");
+    ov_obj_t big = ov_obj_new_int_from_ll(1000000000000LL), neg_big = ov_obj_new_int_from_ll(-1000000000000LL);
+    EXPECT_EQ(repr(subscr(l, slice(I(3), big, ov_const_none))), "[3, 4]");  // big bounds clamp
+    EXPECT_EQ(repr(subscr(l, slice(neg_big, I(2), ov_const_none))), "[0, 1]");
+    EXPECT_EQ(repr(subscr(l, slice(big, neg_big, I(-2)))), "[4, 2, 0]");
     EXPECT_EQ(subscr(l, I(-1)), I(4));
     EXPECT_EQ(error_of([&] { subscr(l, I(5)); }), "IndexError: index out of range");
 }
@@ -200,6 +206,40 @@ const ov_obj_type_t negate_type = {.base = {&ov_type_type}, .flags = 0, .name = 
     .slot_index_call = 1, .slots = {{.call = negate_call}}};
 const ov_obj_base_t negate_obj = {&negate_type};
 
+// A key function that raises ValueError on its n-th call.
+int key_calls_left;
+ov_obj_t failing_key_call(ov_obj_t, size_t, size_t, const ov_obj_t *args) {
+    if (--key_calls_left == 0) {
+        ov_raise_o(OV_ROM_PTR(&ov_type_ValueError));
+    }
+    return args[0];
+}
+const ov_obj_type_t failing_key_type = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_function,
+    .slot_index_call = 1, .slots = {{.call = failing_key_call}}};
+const ov_obj_base_t failing_key_obj = {&failing_key_type};
+
+// An error in the middle of a sort leaves every item in the list exactly once.
+TEST_F(List, SortInterruptedByTheKeyLosesNoItem) {
+    for (int n : {1, 2, 7, 30, 100}) {
+        SCOPED_TRACE(n);
+        ov_obj_t l = ov_obj_new_list(0, nullptr);
+        for (ov_int_t v = 0; v < 40; v++) {
+            ov_obj_list_append(l, I((v * 17) % 40));
+        }
+        key_calls_left = n;
+        EXPECT_EQ(error_of([&] { ov_obj_list_sort(l, OV_ROM_PTR(&failing_key_obj), false); }), "ValueError");
+        std::vector<ov_int_t> seen;
+        for (size_t i = 0; i < rec(l)->len; i++) {
+            seen.push_back(ov_obj_small_int_value(rec(l)->items[i]));
+        }
+        std::sort(seen.begin(), seen.end());
+        ASSERT_EQ(seen.size(), 40u);
+        for (ov_int_t v = 0; v < 40; v++) {
+            EXPECT_EQ(seen[v], v);
+        }
+    }
+}
+
 TEST_F(List, SortOrdersWithKeyAndReverse) {
     std::mt19937 rng(7);
     for (size_t n : {0u, 1u, 2u, 3u, 17u, 200u}) {
@@ -237,6 +277,93 @@ TEST_F(List, SortOrdersWithKeyAndReverse) {
     ov_obj_t nums = list_of({ov_obj_new_float(2.5f), I(1), I(3), ov_obj_new_float(-1.0f)});
     ov_obj_list_sort(nums, ov_const_none, false);
     EXPECT_EQ(repr(nums), "[-1.0, 1, 2.5, 3]");
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a growing, splicing and shrinking workload fails in turn: each failure
+// is a clean MemoryError and the list stays consistent (items intact, len <= alloc).
+TEST_F(List, FailedAllocationsLeaveConsistentLists) {
+    for (uint32_t n = 1; n < 16; n++) {
+        SCOPED_TRACE(n);
+        ov_obj_t l = range_list(6);
+        ov_obj_t extra = range_list(9);
+        gc_alloc_fail_countdown = n;
+        std::string err = error_of([&] {
+            for (int i = 0; i < 20; i++) {
+                ov_obj_list_append(l, I(100 + i));
+            }
+            ov_obj_list_extend(l, extra);
+            ov_obj_subscr(l, slice(I(2), I(3), ov_const_none), extra);
+            ov_obj_t args[1] = {l};
+            for (int i = 0; i < 30; i++) {
+                ov_obj_list_pop(1, args);
+            }
+            ov_obj_list_insert(l, I(0), I(-1));
+            binop(OV_BINARY_OP_MULTIPLY, l, I(3));
+        });
+        gc_alloc_fail_countdown = 0;
+        EXPECT_TRUE(err == "none" || err.rfind("MemoryError", 0) == 0) << err;
+        ov_obj_list_t *r = rec(l);
+        ASSERT_LE(r->len, r->alloc);
+        for (size_t i = 0; i < r->len; i++) {
+            EXPECT_TRUE(ov_obj_is_small_int(r->items[i])) << i;  // no hole, no stale pointer
+        }
+        for (size_t i = r->len; i < r->alloc; i++) {
+            EXPECT_EQ(r->items[i], OV_NULL_OBJ);
+        }
+    }
+}
+
+TEST_F(List, FailedAllocationsInStringBuildersRaiseMemoryError) {
+    for (uint32_t n = 1; n < 12; n++) {
+        SCOPED_TRACE(n);
+        ov_obj_t words = list_of({S("alpha"), HS("beta"), S("gamma")});
+        gc_alloc_fail_countdown = n;
+        std::string err = error_of([&] {
+            ov_obj_t joined = ov_obj_str_join(S(", "), words);
+            ov_obj_t args[3] = {joined, S(", "), S("--")};
+            ov_obj_t replaced = ov_obj_str_replace(3, args);
+            ov_obj_t split_args[2] = {replaced, S("--")};
+            ov_obj_str_split(2, split_args);
+            binop(OV_BINARY_OP_ADD, replaced, HS("!"));
+        });
+        gc_alloc_fail_countdown = 0;
+        EXPECT_TRUE(err == "none" || err.rfind("MemoryError", 0) == 0) << err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves 32 KiB of machine stack below the caller's frame before the stack check fires.
+void limit_stack_here() {
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    OV_STATE_THREAD(stack_limit) = (uintptr_t)OV_STATE_THREAD(stack_top) - here + 32 * 1024;
+}
+
+// Self-containing and very deep containers end in RuntimeError, not a machine-stack overflow.
+TEST_F(List, RunawayRecursionHitsTheStackCheck) {
+    ov_obj_t a = list_of({I(1)}), b = list_of({I(1)});
+    ov_obj_list_append(a, a);
+    ov_obj_list_append(b, b);
+    ov_obj_t deep = ov_const_empty_tuple;
+    for (int i = 0; i < 20000; i++) {
+        deep = tuple_of({deep});
+    }
+    // Printing into a sink that keeps nothing: no buffer is abandoned by the jump.
+    ov_print_t discard = {nullptr, [](void *, const char *, size_t) {}};
+    limit_stack_here();
+    const char *msg = "RuntimeError: maximum recursion depth exceeded";
+    EXPECT_EQ(error_of([&] { ov_obj_print_helper(&discard, a, PRINT_REPR); }), msg);
+    EXPECT_EQ(error_of([&] { ov_obj_equal(a, b); }), msg);
+    EXPECT_EQ(error_of([&] { binop(OV_BINARY_OP_LESS, a, b); }), msg);
+    EXPECT_EQ(error_of([&] { ov_map_key_hash(deep); }), msg);
+    EXPECT_EQ(error_of([&] { ov_obj_print_helper(&discard, deep, PRINT_REPR); }), msg);
+    OV_STATE_THREAD(stack_limit) = 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // slicing, printing, operators, iteration and construction.
 #include "seq_test_util.h"
 #include "py/map.h"
+#include "py/objint.h"
 #include "py/runtime_ops.h"
 #include "py/unicode.h"
 
@@ -118,6 +119,10 @@ TEST_F(Str, IndexesAndSlicesByCodePoint) {
         EXPECT_EQ(print_str(subscr(s, slice(opt(c.start), opt(c.stop), ov_const_none))), c.expect);
     }
     EXPECT_EQ(print_str(subscr(s, slice(I(0), I(2), I(1)))), "a\xc3\xa9");
+    ov_obj_t big = ov_obj_new_int_from_ll(1LL << 40), neg_big = ov_obj_new_int_from_ll(-(1LL << 40));
+    EXPECT_EQ(print_str(subscr(s, slice(I(3), big, ov_const_none))), "yz");
+    EXPECT_EQ(print_str(subscr(s, slice(neg_big, I(1), ov_const_none))), "a");
+    EXPECT_EQ(error_of([&] { subscr(s, big); }), "IndexError: string index out of range");
     for (ov_int_t step : {2, -1}) {
         EXPECT_EQ(error_of([&] { subscr(s, slice(ov_const_none, ov_const_none, I(step))); }),
                   "NotImplementedError: only slices with step=1 (aka None) are supported");
