@@ -634,9 +634,7 @@ int (*ov_input_line_hook)(vstr_t *line) = nullptr;
 
 static const ov_rom_map_elem_t builtins_table[] = {
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_builtins)},
-#ifdef OV_HAVE_BUILD_CLASS
     {OV_ROM_QSTR(OV_QSTR___build_class__), OV_ROM_PTR(&ov_builtin___build_class___obj)},
-#endif
     {OV_ROM_QSTR(OV_QSTR___import__), OV_ROM_PTR(&ov_builtin___import___obj)},
     BUILTIN_FUN(__repl_print__),
 
