@@ -168,7 +168,7 @@ ov_obj_t ov_builtin___import___default(size_t n_args, const ov_obj_t *args) {
     ov_obj_t fromlist = n_args > 3 ? args[3] : ov_const_none;
     ov_int_t level = n_args > 4 ? ov_obj_get_int(args[4]) : 0;
     if (level < 0) {
-        ov_raise_ValueError(nullptr);
+        ov_raise_o(ov_obj_new_exception(&ov_type_ValueError));
     }
     size_t name_len;
     const char *name = ov_obj_str_get_data(args[0], &name_len);
@@ -179,7 +179,7 @@ ov_obj_t ov_builtin___import___default(size_t n_args, const ov_obj_t *args) {
         ov_obj_dict_t *globals = ov_globals_get();
         if (n_args > 1 && args[1] != ov_const_none) {
             if (!ov_obj_is_exact_type(args[1], &ov_type_dict)) {
-                ov_raise_TypeError(nullptr);
+                ov_raise_o(ov_obj_new_exception(&ov_type_TypeError));
             }
             globals = (ov_obj_dict_t *)OV_OBJ_TO_PTR(args[1]);
         }
@@ -209,7 +209,7 @@ ov_obj_t ov_builtin___import___default(size_t n_args, const ov_obj_t *args) {
             vstr_add_byte(&full, '.');
         }
     } else if (name_len == 0) {
-        ov_raise_ValueError(nullptr);
+        ov_raise_o(ov_obj_new_exception(&ov_type_ValueError));
     }
     vstr_add_strn(&full, name, name_len);
     const char *text = vstr_str(&full);

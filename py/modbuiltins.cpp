@@ -30,6 +30,15 @@ namespace {
 
 ov_obj_t type_obj(ov_obj_t o) { return OV_OBJ_FROM_PTR((void *)ov_obj_get_type(o)); }
 
+// True for a type object (an instance of type or of a metaclass deriving from it).
+bool is_type(ov_obj_t o) {
+    if (!ov_obj_is_obj(o)) {
+        return false;
+    }
+    ov_obj_t meta = type_obj(o);
+    return meta == OV_OBJ_FROM_PTR((void *)&ov_type_type) || ov_obj_is_subclass_fast(meta, &ov_type_type);
+}
+
 bool is_int(ov_obj_t o) {
     return ov_obj_is_small_int(o) || ov_obj_is_exact_type(o, &ov_type_int) || o == ov_const_true ||
            o == ov_const_false;
@@ -472,7 +481,7 @@ bool is_subclass(ov_obj_t type, ov_obj_t classinfo, bool from_isinstance) {
         }
         return false;
     }
-    if (!ov_obj_is_exact_type(classinfo, &ov_type_type) && !ov_obj_is_exact_type(type_obj(classinfo), &ov_type_type)) {
+    if (!is_type(classinfo)) {
         ov_raise_TypeError(OV_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
     }
     return ov_obj_is_subclass_fast(type, classinfo);
@@ -484,7 +493,7 @@ ov_obj_t builtin_isinstance(ov_obj_t o, ov_obj_t classinfo) {
 OV_DEFINE_CONST_FUN_OBJ_2(builtin_isinstance_obj, builtin_isinstance);
 
 ov_obj_t builtin_issubclass(ov_obj_t cls, ov_obj_t classinfo) {
-    if (!ov_obj_is_exact_type(cls, &ov_type_type) && !ov_obj_is_exact_type(type_obj(cls), &ov_type_type)) {
+    if (!is_type(cls)) {
         ov_raise_TypeError(OV_ERROR_TEXT("issubclass() arg 1 must be a class"));
     }
     return ov_obj_new_bool(is_subclass(cls, classinfo, false));
@@ -554,7 +563,7 @@ ov_obj_t eval_exec(size_t n_args, const ov_obj_t *args, ov_parse_input_kind_t ki
     ov_obj_dict_t *locals = ov_locals_get();
     for (size_t i = 1; i < n_args && i < 3; ++i) {
         if (args[i] != ov_const_none && !ov_obj_is_exact_type(args[i], &ov_type_dict)) {
-            ov_raise_TypeError(nullptr);
+            ov_raise_o(ov_obj_new_exception(&ov_type_TypeError));
         }
     }
     if (n_args > 1 && args[1] != ov_const_none) {
@@ -625,9 +634,7 @@ int (*ov_input_line_hook)(vstr_t *line) = nullptr;
 
 static const ov_rom_map_elem_t builtins_table[] = {
     {OV_ROM_QSTR(OV_QSTR___name__), OV_ROM_QSTR(OV_QSTR_builtins)},
-#ifdef OV_HAVE_BUILD_CLASS
     {OV_ROM_QSTR(OV_QSTR___build_class__), OV_ROM_PTR(&ov_builtin___build_class___obj)},
-#endif
     {OV_ROM_QSTR(OV_QSTR___import__), OV_ROM_PTR(&ov_builtin___import___obj)},
     BUILTIN_FUN(__repl_print__),
 
@@ -643,14 +650,18 @@ static const ov_rom_map_elem_t builtins_table[] = {
     BUILTIN_TYPE(list),
     BUILTIN_TYPE(map),
     BUILTIN_TYPE(object),
+    BUILTIN_TYPE(property),
     BUILTIN_TYPE(range),
     BUILTIN_TYPE(reversed),
     BUILTIN_TYPE(set),
     BUILTIN_TYPE(slice),
     BUILTIN_TYPE(str),
+    BUILTIN_TYPE(super),
     BUILTIN_TYPE(tuple),
     BUILTIN_TYPE(type),
     BUILTIN_TYPE(zip),
+    BUILTIN_TYPE(classmethod),
+    BUILTIN_TYPE(staticmethod),
 
     {OV_ROM_QSTR(OV_QSTR_Ellipsis), OV_ROM_PTR(&ov_const_ellipsis_obj)},
     {OV_ROM_QSTR(OV_QSTR_NotImplemented), OV_ROM_PTR(&ov_const_notimplemented_obj)},

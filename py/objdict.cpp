@@ -41,36 +41,9 @@ static ov_obj_t dict_new_pair(const ov_obj_t items[2]) {
 
 // ---- iteration of arguments ------------------------------------------------------------------
 
-ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
-    const ov_obj_type_t *type = ov_obj_get_type(o);
-    // Streams (both iteration bits) iterate through the stream protocol: not handled here.
-    bool stream = (type->flags & OV_TF_ITER_STREAM) == OV_TF_ITER_STREAM;
-    if (OV_OBJ_TYPE_HAS_SLOT(type, iter) && !stream) {
-        if (type->flags & OV_TF_ITER_PAIR) {
-            return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_pair)->getiter(o, iter_buf);
-        }
-        if (type->flags & OV_TF_ITER_NEXT) {
-            return o;
-        }
-        return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, getiter)(o, iter_buf);
-    }
-    if (OV_OBJ_TYPE_HAS_SLOT(type, subscr) && ov_obj_len_maybe(o) != OV_NULL_OBJ) {
-        return ov_obj_generic_subscript_getiter(o, iter_buf);
-    }
-    ov_raise_TypeError_varg(OV_ERROR_TEXT("'%q' object isn't iterable"), (qstr)type->name);
-}
+ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) { return ov_getiter(o, iter_buf); }
 
-ov_obj_t ov_map_arg_iternext(ov_obj_t it) {
-    const ov_obj_type_t *type = ov_obj_get_type(it);
-    uint16_t kind = type->flags & OV_TF_ITER_STREAM;
-    if (!OV_OBJ_TYPE_HAS_SLOT(type, iter) || kind == 0 || kind == OV_TF_ITER_STREAM) {
-        ov_raise_TypeError_varg(OV_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)type->name);
-    }
-    if (type->flags & OV_TF_ITER_PAIR) {
-        return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_pair)->iternext(it);
-    }
-    return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iternext)(it);
-}
+ov_obj_t ov_map_arg_iternext(ov_obj_t it) { return ov_iternext(it); }
 
 // ---- C interface --------------------------------------------------------------------------
 

@@ -61,6 +61,39 @@ def run_one(tarnwick, gdir, name, rel, timeout):
     return rel, "".join(problems) or None
 
 
+# The command itself: (arguments, stdin, expected exit status, expected output).
+CLI_CASES = [
+    (["-c", "print(1 + 1)"], b"", 0, b"2\n"),
+    (["-c", "import sys; print(sys.argv)", "x", "y"], b"", 0, b"['-c', 'x', 'y']\n"),
+    (["-c", "import sys; sys.exit(3)"], b"", 3, b""),
+    (["-c", "import sys; sys.exit(256 + 7)"], b"", 7, b""),
+    (["-c", "import sys; sys.exit('bye')"], b"", 1, b"bye\n"),
+    (["-c", "raise SystemExit"], b"", 0, b""),
+    (["-c", "1/0"], b"", 1, b"Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\n"
+     b"ZeroDivisionError: division by zero\n"),
+    (["-c", "x = ("], b"", 1, None),
+    ([], b"print('from a pipe')\n", 0, b"from a pipe\n"),
+    (["-m", "_helper"], b"", 0, b"helper loading\n"),
+    (["--heap", "64K", "-c", "x = [0] * 100000"], b"", 1, None),
+    (["--heap", "12Q", "-c", "pass"], b"", 2, None),
+    (["no_such_file.py"], b"", 2, None),
+    (["--cstack", "256K", "-c", "def f(n): return f(n + 1)\ntry:\n f(0)\nexcept RuntimeError as e:\n print(e)"],
+     b"", 0, b"maximum recursion depth exceeded\n"),
+]
+
+
+def run_cli(tarnwick, case):
+    args, stdin, want_rc, want_out = case
+    proc = subprocess.run([tarnwick] + args, cwd=os.path.join(HERE, "imports"), input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    problems = []
+    if proc.returncode != want_rc:
+        problems.append("exit status %d, expected %d" % (proc.returncode, want_rc))
+    if want_out is not None and proc.stdout != want_out:
+        problems.append("output %r, expected %r" % (proc.stdout, want_out))
+    return "tarnwick " + " ".join(args), "; ".join(problems) or None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--tarnwick", required=True, help="the tarnwick executable")
@@ -73,12 +106,14 @@ def main():
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(run_one, tarnwick, gdir, name, rel, args.timeout) for gdir, name, rel in table]
+        if not args.only:
+            futures += [pool.submit(run_cli, tarnwick, case) for case in CLI_CASES]
         for fut in futures:
             rel, problem = fut.result()
             if problem:
                 failed.append(rel)
                 print("FAIL %s\n%s" % (rel, problem))
-    print("%d passed, %d failed" % (len(table) - len(failed), len(failed)))
+    print("%d passed, %d failed" % (len(futures) - len(failed), len(failed)))
     return 1 if failed or not table else 0
 
 
