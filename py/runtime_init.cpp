@@ -2,8 +2,10 @@
 // __main__, sys.path and sys.argv, and the builtins; plus the board's import file system.
 #include "py/runtime_exec.h"
 
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objclass.h"
 #include "py/objlist.h"
 #include "py/ovstate.h"
 #include "py/qstr.h"
@@ -35,6 +37,7 @@ void ov_init(void) {
     ov_obj_t empty = ov_obj_new_qstr(OV_QSTR_);
     OV_STATE_VM(sys_mutable)[OV_SYS_MUTABLE_PATH] = ov_obj_new_list(1, &empty);
     ov_obj_list_init(&OV_STATE_VM(ov_sys_argv_obj), 0);
+    gc_finaliser_hook = ov_obj_gc_finaliser;  // __del__ of collected objects
 }
 
 void ov_deinit(void) {}

@@ -8,7 +8,7 @@ def advance(bodies, dt, steps):
                 bj = bodies[j]
                 dx = bi[0] - bj[0]
                 dy = bi[1] - bj[1]
-                d2 = dx * dx + dy * dy + 0.01
+                d2 = dx * dx + dy * dy + 1.0
                 mag = dt / (d2 * d2 ** 0.5)
                 bi[2] -= dx * bj[4] * mag
                 bi[3] -= dy * bj[4] * mag
@@ -20,4 +20,4 @@ def advance(bodies, dt, steps):
 
 bodies = [[float(i), float(i % 3), 0.0, 0.0, 1.0 + i % 2] for i in range(8)]
 advance(bodies, 0.001, 20000)
-print(round(sum(b[0] for b in bodies)))
+print(round(sum(b[0] for b in bodies), 1))

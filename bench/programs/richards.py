@@ -35,7 +35,7 @@ class Scheduler:
     def schedule(self, rounds):
         moved = 0
         for _ in range(rounds):
-            for t in sorted(self.tasks, key=lambda t: t.priority):
+            for t in sorted(self.tasks, key=lambda t: (t.priority, t.ident)):
                 if t.run(self):
                     moved += 1
         return moved, sum(t.count for t in self.tasks)
