@@ -16,7 +16,7 @@
 #include "shared/pyexec.h"
 #include "shared/readline.h"
 #include "shared/pending_exception.h"
-#include "supervisor/standin_interpreter.h"
+#include "py/runtime_exec.h"
 #include "supervisor/reload.h"
 #include "supervisor/safe_mode.h"
 #include "supervisor/serial.h"
@@ -81,9 +81,12 @@ void *allocate_run_block(const char *key, size_t default_size, size_t *size_out)
     return block;
 }
 
-// The collector's roots outside the interpreter: the background queue (displays and USB HID
+// The collector's roots outside the interpreter: the background queue, the open files (displays and USB HID
 // devices join here once they exist).
-void collect_supervisor_roots(void) { background_callback_gc_collect(); }
+void collect_supervisor_roots(void) {
+    background_callback_gc_collect();
+    ov_vfs_gc_collect();
+}
 
 void start_ov(safe_mode_t safe_mode_reason) {
     (void)safe_mode_reason;
@@ -134,9 +137,11 @@ void cleanup_after_vm(ov_obj_t exception) {
     // Displays reset here once they exist; board buses, port and board are empty here.
     reset_port();
     reset_board();
+    // Open files are closed and the run's mounts synced and unmounted while the interpreter
+    // still exists; only then is the drive flushed and the interpreter marked as gone.
+    filesystem_unmount_run_mounts();
     filesystem_flush();
     _vm_is_running = false;
-    filesystem_unmount_run_mounts();
     background_callback_reset();
     qstr_reset();
     gc_deinit();

@@ -473,6 +473,8 @@ void ov_emit_bc_load_const_tok(emit_t *emit, ov_emit_const_tok_t tok) {
         case OV_TOKEN_ELLIPSIS:
             ov_emit_bc_load_const_obj(emit, ov_const_ellipsis);
             break;
+        default:
+            break;  // not a constant token
     }
 }
 

@@ -16,6 +16,7 @@
 #include "py/obj.h"
 #include "py/rawcode.h"
 #include "py/scope.h"
+#include "genhdr/grammar.generated.h"  // ov_token_kind_t
 
 typedef enum : uint8_t {
     OV_PASS_SCOPE = 1,
@@ -93,12 +94,8 @@ void ov_emit_bc_adjust_stack_size(emit_t *emit, int delta);
 void ov_emit_bc_set_source_line(emit_t *emit, size_t line);
 void ov_emit_bc_label_assign(emit_t *emit, size_t label);
 
-typedef enum : uint8_t {
-    OV_TOKEN_KW_FALSE,
-    OV_TOKEN_KW_NONE,
-    OV_TOKEN_KW_TRUE,
-    OV_TOKEN_ELLIPSIS,
-} ov_emit_const_tok_t;
+// The constant tokens are the lexer's: OV_TOKEN_KW_FALSE, _NONE, _TRUE and OV_TOKEN_ELLIPSIS.
+typedef ov_token_kind_t ov_emit_const_tok_t;
 
 void ov_emit_bc_load_const_tok(emit_t *emit, ov_emit_const_tok_t tok);
 void ov_emit_bc_load_const_small_int(emit_t *emit, ov_int_t arg);

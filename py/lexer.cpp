@@ -226,7 +226,7 @@ static bool lex_fstring_field(ov_lexer_t *lex, uint32_t quote, bool is_long) {
     bool self_doc = args->len > start && args->buf[args->len - 1] == '=';
     if (self_doc) {
         // "x=" puts the expression text before the value, which is shown as its repr unless a
-        // conversion or format spec is given.
+        // conversion or format specifier is given.
         for (size_t i = start; i < args->len; i++) {
             add_literal_byte(lex, false, (uint8_t)args->buf[i]);
         }
@@ -313,7 +313,7 @@ static void lex_escape(ov_lexer_t *lex, bool is_bytes) {
 static void lex_literal_body(ov_lexer_t *lex, uint32_t quote, size_t num_quotes, bool is_raw,
                              bool is_bytes, bool is_fstring) {
     size_t n_closing = 0;
-    int field_depth = 0;  // inside a field's conversion/format spec, awaiting its '}'
+    int field_depth = 0;  // inside a field's conversion/format specifier, awaiting its '}'
     while (!is_end(lex) && (num_quotes == 3 || !is_char(lex, '\n')) && n_closing < num_quotes) {
         uint32_t c = lex->chr0;
         if (c == quote) {
@@ -364,7 +364,7 @@ static void lex_literal_body(ov_lexer_t *lex, uint32_t quote, size_t num_quotes,
             continue;
         }
         if (is_fstring && field_depth > 0) {
-            vstr_add_byte(&lex->vstr, (uint8_t)c);  // conversion and format spec text
+            vstr_add_byte(&lex->vstr, (uint8_t)c);  // conversion and format specifier text
         } else {
             add_literal_byte(lex, is_bytes, (uint8_t)c);
         }

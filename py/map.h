@@ -131,10 +131,8 @@ ov_obj_t ov_dict_clear(ov_obj_t self);
 ov_obj_t ov_dict_update(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args);
 ov_obj_t ov_dict_fromkeys(size_t n_args, const ov_obj_t *args);  // class, iterable[, value]
 
-// Iteration over the argument of a constructor, update or set method: an iterator, a type
-// with a get-iterator slot, or one with a length and subscription; TypeError "'%q' object
-// isn't iterable" otherwise. The next step returns OV_NULL_OBJ at the end. A stand-in with the
-// runtime's contract for native iterables until ov_getiter/ov_iternext exist.
+// Iteration over the argument of a constructor, update or set method: the runtime's
+// ov_getiter and ov_iternext (any iterable, user classes included; OV_NULL_OBJ at the end).
 ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf);
 ov_obj_t ov_map_arg_iternext(ov_obj_t it);
 

@@ -1,6 +1,7 @@
 // Generic operations on any object, dispatched through its type record.
 #include "py/obj.h"
 #include <cstring>
+#include "py/objclass.h"
 #include "py/objint.h"
 #include "py/ovstate.h"
 #include "py/print.h"
@@ -54,8 +55,10 @@ ov_obj_t ov_identity(ov_obj_t o) {
 
 bool ov_obj_is_callable(ov_obj_t o) {
     const ov_obj_type_t *t = ov_obj_get_type(o);
-    // Instances of user classes answer through their class's __call__ (classes and instances
-    // are built elsewhere; their call slot checks it).
+    // Every user class has a call slot; its instances are callable only with a __call__.
+    if (t->flags & OV_TF_USER_CLASS) {
+        return ov_obj_instance_is_callable(o);
+    }
     return OV_OBJ_TYPE_HAS_SLOT(t, call);
 }
 

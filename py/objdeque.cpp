@@ -3,6 +3,7 @@
 #include "py/objdeque.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objfun.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -151,6 +152,21 @@ static ov_obj_t deque_getiter(ov_obj_t self, ov_obj_iter_buf_t *iter_buf) {
     return ov_seq_new_iter(self, deque_it_iternext, iter_buf);
 }
 
+static OV_DEFINE_CONST_FUN_OBJ_2(deque_append_obj, ov_obj_deque_append);
+static OV_DEFINE_CONST_FUN_OBJ_2(deque_appendleft_obj, ov_obj_deque_appendleft);
+static OV_DEFINE_CONST_FUN_OBJ_1(deque_pop_obj, ov_obj_deque_pop);
+static OV_DEFINE_CONST_FUN_OBJ_1(deque_popleft_obj, ov_obj_deque_popleft);
+static OV_DEFINE_CONST_FUN_OBJ_2(deque_extend_obj, ov_obj_deque_extend);
+
+static const ov_rom_map_elem_t deque_locals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_append), OV_ROM_PTR(&deque_append_obj)},
+    {OV_ROM_QSTR(OV_QSTR_appendleft), OV_ROM_PTR(&deque_appendleft_obj)},
+    {OV_ROM_QSTR(OV_QSTR_pop), OV_ROM_PTR(&deque_pop_obj)},
+    {OV_ROM_QSTR(OV_QSTR_popleft), OV_ROM_PTR(&deque_popleft_obj)},
+    {OV_ROM_QSTR(OV_QSTR_extend), OV_ROM_PTR(&deque_extend_obj)},
+};
+static OV_DEFINE_CONST_DICT(deque_locals_dict, deque_locals_table);
+
 const ov_obj_type_t ov_type_deque = {
     .base = {&ov_type_type},
     .flags = 0,
@@ -159,6 +175,8 @@ const ov_obj_type_t ov_type_deque = {
     .slot_index_unary_op = 2,
     .slot_index_subscr = 3,
     .slot_index_iter = 4,
+    .slot_index_locals_dict = 5,
     .slots = {{.make_new = ov_obj_deque_make_new}, {.unary_op = deque_unary_op},
-              {.subscr = deque_subscr}, {.getiter = deque_getiter}},
+              {.subscr = deque_subscr}, {.getiter = deque_getiter},
+              {.locals_dict = &deque_locals_dict}},
 };

@@ -3,7 +3,10 @@
 // Both types share one representation: an object header and an embedded ov_map_t, hashed for
 // dict and ordered for OrderedDict. Iteration walks the slots in table order (hash order for
 // a dict, insertion order for an OrderedDict), skipping empty and deleted slots.
+#include "py/argcheck.h"
 #include "py/map.h"
+#include "py/objfun.h"
+#include "py/objtypefun.h"
 #include "py/stackctrl.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -38,36 +41,9 @@ static ov_obj_t dict_new_pair(const ov_obj_t items[2]) {
 
 // ---- iteration of arguments ------------------------------------------------------------------
 
-ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
-    const ov_obj_type_t *type = ov_obj_get_type(o);
-    // Streams (both iteration bits) iterate through the stream protocol: not handled here.
-    bool stream = (type->flags & OV_TF_ITER_STREAM) == OV_TF_ITER_STREAM;
-    if (OV_OBJ_TYPE_HAS_SLOT(type, iter) && !stream) {
-        if (type->flags & OV_TF_ITER_PAIR) {
-            return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_pair)->getiter(o, iter_buf);
-        }
-        if (type->flags & OV_TF_ITER_NEXT) {
-            return o;
-        }
-        return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, getiter)(o, iter_buf);
-    }
-    if (OV_OBJ_TYPE_HAS_SLOT(type, subscr) && ov_obj_len_maybe(o) != OV_NULL_OBJ) {
-        return ov_obj_generic_subscript_getiter(o, iter_buf);
-    }
-    ov_raise_TypeError_varg(OV_ERROR_TEXT("'%q' object isn't iterable"), (qstr)type->name);
-}
+ov_obj_t ov_map_arg_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) { return ov_getiter(o, iter_buf); }
 
-ov_obj_t ov_map_arg_iternext(ov_obj_t it) {
-    const ov_obj_type_t *type = ov_obj_get_type(it);
-    uint16_t kind = type->flags & OV_TF_ITER_STREAM;
-    if (!OV_OBJ_TYPE_HAS_SLOT(type, iter) || kind == 0 || kind == OV_TF_ITER_STREAM) {
-        ov_raise_TypeError_varg(OV_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)type->name);
-    }
-    if (type->flags & OV_TF_ITER_PAIR) {
-        return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_pair)->iternext(it);
-    }
-    return OV_OBJ_TYPE_GET_SLOT_AS(type, iter, iternext)(it);
-}
+ov_obj_t ov_map_arg_iternext(ov_obj_t it) { return ov_iternext(it); }
 
 // ---- C interface --------------------------------------------------------------------------
 
@@ -557,16 +533,95 @@ ov_obj_t ov_obj_new_dict_view(ov_obj_t dict, ov_dict_view_kind_t kind) {
     return OV_OBJ_FROM_PTR(view);
 }
 
+// ---- method tables --------------------------------------------------------------------------
+
+static ov_obj_t dict_items_method(ov_obj_t self) { return ov_obj_new_dict_view(self, OV_DICT_VIEW_ITEMS); }
+static ov_obj_t dict_keys_method(ov_obj_t self) { return ov_obj_new_dict_view(self, OV_DICT_VIEW_KEYS); }
+static ov_obj_t dict_values_method(ov_obj_t self) { return ov_obj_new_dict_view(self, OV_DICT_VIEW_VALUES); }
+
+// The special methods reach the same subscription as d[k], d[k] = v and del d[k].
+static ov_obj_t dict_getitem_method(ov_obj_t self, ov_obj_t key) {
+    return ov_obj_subscr(self, key, OV_SENTINEL_OBJ);
+}
+static ov_obj_t dict_setitem_method(ov_obj_t self, ov_obj_t key, ov_obj_t value) {
+    ov_obj_subscr(self, key, value);
+    return ov_const_none;
+}
+static ov_obj_t dict_delitem_method(ov_obj_t self, ov_obj_t key) {
+    ov_obj_subscr(self, key, OV_NULL_OBJ);
+    return ov_const_none;
+}
+
+// move_to_end(key, last=True)
+static ov_obj_t dict_move_to_end_method(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) {
+    enum { ARG_key, ARG_last };
+    static const ov_arg_t allowed[] = {
+        {OV_QSTR_key, OV_ARG_OBJ | OV_ARG_REQUIRED, {.u_obj = OV_NULL_OBJ}},
+        {OV_QSTR_last, OV_ARG_BOOL, {.u_bool = true}},
+    };
+    ov_arg_val_t vals[OV_ARRAY_SIZE(allowed)];
+    ov_arg_parse_all(n_args - 1, args + 1, kw_args, OV_ARRAY_SIZE(allowed), allowed, vals);
+    return ov_dict_move_to_end(args[0], vals[ARG_key].u_obj, vals[ARG_last].u_bool);
+}
+
+static OV_DEFINE_CONST_FUN_OBJ_1(dict_clear_obj, ov_dict_clear);
+static OV_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, ov_obj_dict_copy);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_get_obj, 2, 3, ov_dict_get);
+static OV_DEFINE_CONST_FUN_OBJ_1(dict_items_obj, dict_items_method);
+static OV_DEFINE_CONST_FUN_OBJ_1(dict_keys_obj, dict_keys_method);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_pop_obj, 2, 3, ov_dict_pop);
+static OV_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, ov_dict_popitem);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_setdefault_obj, 2, 3, ov_dict_setdefault);
+static OV_DEFINE_CONST_FUN_OBJ_KW(dict_update_obj, 1, ov_dict_update);
+static OV_DEFINE_CONST_FUN_OBJ_1(dict_values_obj, dict_values_method);
+static OV_DEFINE_CONST_FUN_OBJ_2(dict_getitem_obj, dict_getitem_method);
+static OV_DEFINE_CONST_FUN_OBJ_3(dict_setitem_obj, dict_setitem_method);
+static OV_DEFINE_CONST_FUN_OBJ_2(dict_delitem_obj, dict_delitem_method);
+static OV_DEFINE_CONST_FUN_OBJ_KW(dict_move_to_end_obj, 2, dict_move_to_end_method);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, ov_dict_fromkeys);
+// fromkeys is called on the class: each type gets an entry fixed to itself.
+static OV_DEFINE_CONST_TYPE_FUN_OBJ(dict_fromkeys_obj, ov_type_dict, dict_fromkeys_fun_obj);
+static OV_DEFINE_CONST_TYPE_FUN_OBJ(ordereddict_fromkeys_obj, ov_type_ordereddict, dict_fromkeys_fun_obj);
+
+#define DICT_COMMON_METHODS                                                        \
+    {OV_ROM_QSTR(OV_QSTR___getitem__), OV_ROM_PTR(&dict_getitem_obj)},             \
+    {OV_ROM_QSTR(OV_QSTR___setitem__), OV_ROM_PTR(&dict_setitem_obj)},             \
+    {OV_ROM_QSTR(OV_QSTR___delitem__), OV_ROM_PTR(&dict_delitem_obj)},             \
+    {OV_ROM_QSTR(OV_QSTR_clear), OV_ROM_PTR(&dict_clear_obj)},                     \
+    {OV_ROM_QSTR(OV_QSTR_copy), OV_ROM_PTR(&dict_copy_obj)},                       \
+    {OV_ROM_QSTR(OV_QSTR_get), OV_ROM_PTR(&dict_get_obj)},                         \
+    {OV_ROM_QSTR(OV_QSTR_items), OV_ROM_PTR(&dict_items_obj)},                     \
+    {OV_ROM_QSTR(OV_QSTR_keys), OV_ROM_PTR(&dict_keys_obj)},                       \
+    {OV_ROM_QSTR(OV_QSTR_pop), OV_ROM_PTR(&dict_pop_obj)},                         \
+    {OV_ROM_QSTR(OV_QSTR_popitem), OV_ROM_PTR(&dict_popitem_obj)},                 \
+    {OV_ROM_QSTR(OV_QSTR_setdefault), OV_ROM_PTR(&dict_setdefault_obj)},           \
+    {OV_ROM_QSTR(OV_QSTR_update), OV_ROM_PTR(&dict_update_obj)},                   \
+    {OV_ROM_QSTR(OV_QSTR_values), OV_ROM_PTR(&dict_values_obj)}
+
+static const ov_rom_map_elem_t dict_locals_table[] = {
+    DICT_COMMON_METHODS,
+    {OV_ROM_QSTR(OV_QSTR_fromkeys), OV_ROM_PTR(&dict_fromkeys_obj)},
+};
+static OV_DEFINE_CONST_DICT(dict_locals_dict, dict_locals_table);
+
+static const ov_rom_map_elem_t ordereddict_locals_table[] = {
+    DICT_COMMON_METHODS,
+    {OV_ROM_QSTR(OV_QSTR_fromkeys), OV_ROM_PTR(&ordereddict_fromkeys_obj)},
+    {OV_ROM_QSTR(OV_QSTR_move_to_end), OV_ROM_PTR(&dict_move_to_end_obj)},
+};
+static OV_DEFINE_CONST_DICT(ordereddict_locals_dict, ordereddict_locals_table);
+
 // ---- the types ------------------------------------------------------------------------------
 
-#define DICT_TYPE_SLOTS                                                                   \
+#define DICT_TYPE_SLOTS(locals)                                                           \
     .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,            \
     .slot_index_binary_op = 4, .slot_index_subscr = 5, .slot_index_iter = 6,              \
+    .slot_index_locals_dict = 7,                                                          \
     .slots = {{.make_new = dict_make_new}, {.print = dict_print},                          \
               {.unary_op = dict_unary_op}, {.binary_op = dict_binary_op},                  \
-              {.subscr = dict_subscr}, {.getiter = dict_getiter}}
+              {.subscr = dict_subscr}, {.getiter = dict_getiter}, {.locals_dict = &locals}}
 
 const ov_obj_type_t ov_type_dict = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
-    .name = OV_QSTR_dict, DICT_TYPE_SLOTS};
+    .name = OV_QSTR_dict, DICT_TYPE_SLOTS(dict_locals_dict)};
 const ov_obj_type_t ov_type_ordereddict = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
-    .name = OV_QSTR_OrderedDict, DICT_TYPE_SLOTS};
+    .name = OV_QSTR_OrderedDict, DICT_TYPE_SLOTS(ordereddict_locals_dict)};

@@ -10,6 +10,9 @@
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/objfloat.h"
+#include "py/objfun.h"
+#include "py/objstr.h"
+#include "py/objtypefun.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
@@ -660,6 +663,41 @@ static void int_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind)
     ov_obj_int_print(print, o, kind);
 }
 
+// to_bytes(length=1, byteorder='big', *, signed=False): "little" selects little-endian, any
+// other byte order big-endian; a value that does not fit raises OverflowError.
+static ov_obj_t int_to_bytes(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) {
+    enum { ARG_length, ARG_byteorder, ARG_signed };
+    static const ov_arg_t allowed[] = {
+        {OV_QSTR_length, OV_ARG_INT, {.u_int = 1}},
+        {OV_QSTR_byteorder, OV_ARG_OBJ, {.u_rom_obj = OV_ROM_QSTR(OV_QSTR_big)}},
+        {OV_QSTR_signed, OV_ARG_BOOL | OV_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    ov_arg_val_t vals[OV_ARRAY_SIZE(allowed)];
+    ov_arg_parse_all(n_args - 1, args + 1, kw_args, OV_ARRAY_SIZE(allowed), allowed, vals);
+    ov_int_t len = vals[ARG_length].u_int;
+    if (len < 0) {
+        ov_raise_o(OV_ROM_PTR(&ov_type_ValueError));
+    }
+    bool big_endian = !ov_obj_equal(vals[ARG_byteorder].u_obj, ov_obj_new_qstr(OV_QSTR_little));
+    vstr_t v;
+    vstr_init_len(&v, (size_t)len);
+    ov_obj_int_to_bytes(args[0], (size_t)len, (uint8_t *)v.buf, big_endian, vals[ARG_signed].u_bool, true);
+    return ov_obj_new_bytes_from_vstr(&v);
+}
+
+static OV_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, ov_obj_int_bit_length);
+static OV_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+static OV_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, ov_obj_int_from_bytes);
+// A class method: the class comes first whether it is called on int or on an int.
+static OV_DEFINE_CONST_TYPE_FUN_OBJ(int_from_bytes_obj, ov_type_int, int_from_bytes_fun_obj);
+
+static const ov_rom_map_elem_t int_locals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_bit_length), OV_ROM_PTR(&int_bit_length_obj)},
+    {OV_ROM_QSTR(OV_QSTR_to_bytes), OV_ROM_PTR(&int_to_bytes_obj)},
+    {OV_ROM_QSTR(OV_QSTR_from_bytes), OV_ROM_PTR(&int_from_bytes_obj)},
+};
+static OV_DEFINE_CONST_DICT(int_locals_dict, int_locals_table);
+
 const ov_obj_type_t ov_type_int = {
     .base = {&ov_type_type},
     .flags = OV_TF_JSON,
@@ -668,8 +706,10 @@ const ov_obj_type_t ov_type_int = {
     .slot_index_print = 2,
     .slot_index_unary_op = 3,
     .slot_index_binary_op = 4,
+    .slot_index_locals_dict = 5,
     .slots = {{.make_new = ov_obj_int_make_new},
               {.print = int_print},
               {.unary_op = ov_obj_int_unary_op},
-              {.binary_op = int_binary_op}},
+              {.binary_op = int_binary_op},
+              {.locals_dict = &int_locals_dict}},
 };

@@ -1,7 +1,10 @@
 // list objects: storage growth and shrinking, methods, slices, operators and sorting.
 #include "py/objlist.h"
 #include <cstring>
+#include "py/argcheck.h"
 #include "py/map.h"
+#include "py/nlr.h"
+#include "py/objfun.h"
 #include "py/misc.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -232,14 +235,86 @@ static void sort_range(const sort_ctx_t *ctx, ov_obj_t *items, ptrdiff_t lo, ptr
     }
 }
 
+// While a sort runs, the list holds an empty stand-in array, so a key function or comparison
+// that changes the list cannot move or free the array being sorted. The sorted array goes
+// back into the list afterwards, also when a comparison raises.
+struct sort_detach_t {
+    nlr_jump_callback_node_t node;  // first: the callback receives the node
+    ov_obj_list_t *list;
+    ov_obj_t *items;
+    size_t len;
+    size_t alloc;
+};
+
+// Puts the sorted array back; true when the list was changed meanwhile.
+static bool sort_restore(sort_detach_t *d) {
+    ov_obj_list_t *list = d->list;
+    bool changed = list->len != 0;
+    m_del(ov_obj_t, list->items, list->alloc);
+    list->items = d->items;
+    list->len = d->len;
+    list->alloc = d->alloc;
+    return changed;
+}
+
+static void sort_restore_on_jump(void *ctx) { sort_restore((sort_detach_t *)ctx); }
+
 ov_obj_t ov_obj_list_sort(ov_obj_t self, ov_obj_t key, bool reverse) {
     ov_obj_list_t *list = list_of(self);
     if (list->len > 1) {
+        sort_detach_t d = {{nullptr, nullptr}, list, list->items, list->len, list->alloc};
+        list->items = m_new0(ov_obj_t, 4);
+        list->len = 0;
+        list->alloc = 4;
+        nlr_push_jump_callback(&d.node, sort_restore_on_jump);
         sort_ctx_t ctx = {key, reverse};
-        sort_range(&ctx, list->items, 0, (ptrdiff_t)list->len - 1);
+        sort_range(&ctx, d.items, 0, (ptrdiff_t)d.len - 1);
+        nlr_pop_jump_callback(false);
+        if (sort_restore(&d)) {
+            ov_raise_ValueError(OV_ERROR_TEXT("list modified during sort"));
+        }
     }
     return ov_const_none;
 }
+
+// sort(*, key=None, reverse=False)
+static ov_obj_t list_sort_method(size_t n_args, const ov_obj_t *args, ov_map_t *kw_args) {
+    enum { ARG_key, ARG_reverse };
+    static const ov_arg_t allowed[] = {
+        {OV_QSTR_key, OV_ARG_OBJ | OV_ARG_KW_ONLY, {.u_rom_obj = OV_ROM_NONE}},
+        {OV_QSTR_reverse, OV_ARG_BOOL | OV_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    ov_arg_val_t vals[OV_ARRAY_SIZE(allowed)];
+    ov_arg_parse_all(n_args - 1, args + 1, kw_args, OV_ARRAY_SIZE(allowed), allowed, vals);
+    return ov_obj_list_sort(args[0], vals[ARG_key].u_obj, vals[ARG_reverse].u_bool);
+}
+
+static OV_DEFINE_CONST_FUN_OBJ_2(list_append_obj, ov_obj_list_append);
+static OV_DEFINE_CONST_FUN_OBJ_1(list_clear_obj, ov_obj_list_clear);
+static OV_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, ov_obj_list_copy);
+static OV_DEFINE_CONST_FUN_OBJ_2(list_count_obj, ov_obj_list_count);
+static OV_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, ov_obj_list_extend);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, ov_obj_list_index);
+static OV_DEFINE_CONST_FUN_OBJ_3(list_insert_obj, ov_obj_list_insert);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, ov_obj_list_pop);
+static OV_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, ov_obj_list_remove);
+static OV_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, ov_obj_list_reverse);
+static OV_DEFINE_CONST_FUN_OBJ_KW(list_sort_obj, 1, list_sort_method);
+
+static const ov_rom_map_elem_t list_locals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_append), OV_ROM_PTR(&list_append_obj)},
+    {OV_ROM_QSTR(OV_QSTR_clear), OV_ROM_PTR(&list_clear_obj)},
+    {OV_ROM_QSTR(OV_QSTR_copy), OV_ROM_PTR(&list_copy_obj)},
+    {OV_ROM_QSTR(OV_QSTR_count), OV_ROM_PTR(&list_count_obj)},
+    {OV_ROM_QSTR(OV_QSTR_extend), OV_ROM_PTR(&list_extend_obj)},
+    {OV_ROM_QSTR(OV_QSTR_index), OV_ROM_PTR(&list_index_obj)},
+    {OV_ROM_QSTR(OV_QSTR_insert), OV_ROM_PTR(&list_insert_obj)},
+    {OV_ROM_QSTR(OV_QSTR_pop), OV_ROM_PTR(&list_pop_obj)},
+    {OV_ROM_QSTR(OV_QSTR_remove), OV_ROM_PTR(&list_remove_obj)},
+    {OV_ROM_QSTR(OV_QSTR_reverse), OV_ROM_PTR(&list_reverse_obj)},
+    {OV_ROM_QSTR(OV_QSTR_sort), OV_ROM_PTR(&list_sort_obj)},
+};
+static OV_DEFINE_CONST_DICT(list_locals_dict, list_locals_table);
 
 // ---- construction, printing and operators ---------------------------------------------------
 
@@ -434,7 +509,9 @@ const ov_obj_type_t ov_type_list = {
     .slot_index_binary_op = 4,
     .slot_index_subscr = 5,
     .slot_index_iter = 6,
+    .slot_index_locals_dict = 7,
     .slots = {{.make_new = ov_obj_list_make_new}, {.print = list_print},
               {.unary_op = list_unary_op}, {.binary_op = list_binary_op},
-              {.subscr = list_subscr}, {.getiter = list_getiter}},
+              {.subscr = list_subscr}, {.getiter = list_getiter},
+              {.locals_dict = &list_locals_dict}},
 };

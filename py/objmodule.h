@@ -24,7 +24,11 @@ ov_obj_t ov_module_get_builtin(qstr module_name, bool extensible);
 size_t ov_module_builtin_count(void);
 qstr ov_module_builtin_name(size_t i);
 
+extern const ov_obj_module_t ov_module_collections;
 extern const ov_obj_module_t ov_module_errno;
 extern const ov_obj_module_t ov_module___future__;
 extern const ov_obj_module_t ov_module_sys;
 extern const ov_obj_module_t ov_module_gc;
+extern const ov_obj_module_t ov_module_io;
+extern const ov_obj_module_t ov_module_os;
+extern const ov_obj_module_t ov_module_storage;

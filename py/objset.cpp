@@ -3,6 +3,7 @@
 // Both share one representation, an object header and an embedded ov_set_t; they differ in
 // mutability and hashability. Iteration and printing follow slot order.
 #include "py/map.h"
+#include "py/objfun.h"
 #include "py/stackctrl.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -445,17 +446,69 @@ static ov_obj_t set_getiter(ov_obj_t self_in, ov_obj_iter_buf_t *iter_buf) {
     return OV_OBJ_FROM_PTR(it);
 }
 
+// ---- method tables --------------------------------------------------------------------------
+
+static OV_DEFINE_CONST_FUN_OBJ_2(set_add_obj, ov_set_add);
+static OV_DEFINE_CONST_FUN_OBJ_1(set_clear_obj, ov_set_clear_method);
+static OV_DEFINE_CONST_FUN_OBJ_1(set_copy_obj, ov_set_copy);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_discard_obj, ov_set_discard);
+static OV_DEFINE_CONST_FUN_OBJ_VAR(set_difference_obj, 1, ov_set_difference);
+static OV_DEFINE_CONST_FUN_OBJ_VAR(set_difference_update_obj, 1, ov_set_difference_update);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_intersection_obj, ov_set_intersection);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_intersection_update_obj, ov_set_intersection_update);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_isdisjoint_obj, ov_set_isdisjoint);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_issubset_obj, ov_set_issubset);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_issuperset_obj, ov_set_issuperset);
+static OV_DEFINE_CONST_FUN_OBJ_1(set_pop_obj, ov_set_pop);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_remove_obj, ov_set_remove);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_symmetric_difference_obj, ov_set_symmetric_difference);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_symmetric_difference_update_obj, ov_set_symmetric_difference_update);
+static OV_DEFINE_CONST_FUN_OBJ_VAR(set_union_obj, 1, ov_set_union);
+static OV_DEFINE_CONST_FUN_OBJ_VAR(set_update_obj, 1, ov_set_update);
+static OV_DEFINE_CONST_FUN_OBJ_2(set_contains_obj, ov_set_contains);
+
+// The methods that leave the set as it is; frozenset has only these.
+#define SET_READ_METHODS                                                                         \
+    {OV_ROM_QSTR(OV_QSTR_copy), OV_ROM_PTR(&set_copy_obj)},                                      \
+    {OV_ROM_QSTR(OV_QSTR_difference), OV_ROM_PTR(&set_difference_obj)},                          \
+    {OV_ROM_QSTR(OV_QSTR_intersection), OV_ROM_PTR(&set_intersection_obj)},                      \
+    {OV_ROM_QSTR(OV_QSTR_isdisjoint), OV_ROM_PTR(&set_isdisjoint_obj)},                          \
+    {OV_ROM_QSTR(OV_QSTR_issubset), OV_ROM_PTR(&set_issubset_obj)},                              \
+    {OV_ROM_QSTR(OV_QSTR_issuperset), OV_ROM_PTR(&set_issuperset_obj)},                          \
+    {OV_ROM_QSTR(OV_QSTR_symmetric_difference), OV_ROM_PTR(&set_symmetric_difference_obj)},      \
+    {OV_ROM_QSTR(OV_QSTR_union), OV_ROM_PTR(&set_union_obj)},                                    \
+    {OV_ROM_QSTR(OV_QSTR___contains__), OV_ROM_PTR(&set_contains_obj)}
+
+static const ov_rom_map_elem_t set_locals_table[] = {
+    SET_READ_METHODS,
+    {OV_ROM_QSTR(OV_QSTR_add), OV_ROM_PTR(&set_add_obj)},
+    {OV_ROM_QSTR(OV_QSTR_clear), OV_ROM_PTR(&set_clear_obj)},
+    {OV_ROM_QSTR(OV_QSTR_discard), OV_ROM_PTR(&set_discard_obj)},
+    {OV_ROM_QSTR(OV_QSTR_difference_update), OV_ROM_PTR(&set_difference_update_obj)},
+    {OV_ROM_QSTR(OV_QSTR_intersection_update), OV_ROM_PTR(&set_intersection_update_obj)},
+    {OV_ROM_QSTR(OV_QSTR_pop), OV_ROM_PTR(&set_pop_obj)},
+    {OV_ROM_QSTR(OV_QSTR_remove), OV_ROM_PTR(&set_remove_obj)},
+    {OV_ROM_QSTR(OV_QSTR_symmetric_difference_update), OV_ROM_PTR(&set_symmetric_difference_update_obj)},
+    {OV_ROM_QSTR(OV_QSTR_update), OV_ROM_PTR(&set_update_obj)},
+};
+static OV_DEFINE_CONST_DICT(set_locals_dict, set_locals_table);
+
+static const ov_rom_map_elem_t frozenset_locals_table[] = {
+    SET_READ_METHODS,
+};
+static OV_DEFINE_CONST_DICT(frozenset_locals_dict, frozenset_locals_table);
+
 // ---- the types ------------------------------------------------------------------------------
 
-#define SET_TYPE_SLOTS                                                                    \
+#define SET_TYPE_SLOTS(locals)                                                            \
     .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,            \
-    .slot_index_binary_op = 4, .slot_index_iter = 5,                                      \
+    .slot_index_binary_op = 4, .slot_index_iter = 5, .slot_index_locals_dict = 6,         \
     .slots = {{.make_new = set_make_new}, {.print = set_print},                            \
               {.unary_op = set_unary_op}, {.binary_op = set_binary_op},                    \
-              {.getiter = set_getiter}}
+              {.getiter = set_getiter}, {.locals_dict = &locals}}
 
 const ov_obj_type_t ov_type_set = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_set,
-    SET_TYPE_SLOTS};
+    SET_TYPE_SLOTS(set_locals_dict)};
 // A frozenset compares equal to a set with the same elements.
 const ov_obj_type_t ov_type_frozenset = {.base = {&ov_type_type}, .flags = OV_TF_EQ_ANY_TYPE,
-    .name = OV_QSTR_frozenset, SET_TYPE_SLOTS};
+    .name = OV_QSTR_frozenset, SET_TYPE_SLOTS(frozenset_locals_dict)};

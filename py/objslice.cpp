@@ -1,5 +1,6 @@
 // slice objects and their normalisation against a sequence length.
 #include "py/sequence.h"
+#include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -101,6 +102,13 @@ static void slice_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
     }
 }
 
+static OV_DEFINE_CONST_FUN_OBJ_2(slice_indices_obj, ov_obj_slice_indices_tuple);
+
+static const ov_rom_map_elem_t slice_locals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_indices), OV_ROM_PTR(&slice_indices_obj)},
+};
+static OV_DEFINE_CONST_DICT(slice_locals_dict, slice_locals_table);
+
 const ov_obj_type_t ov_type_slice = {
     .base = {&ov_type_type},
     .flags = 0,
@@ -108,5 +116,7 @@ const ov_obj_type_t ov_type_slice = {
     .slot_index_make_new = 1,
     .slot_index_print = 2,
     .slot_index_attr = 3,
-    .slots = {{.make_new = slice_make_new}, {.print = slice_print}, {.attr = slice_attr}},
+    .slot_index_locals_dict = 4,
+    .slots = {{.make_new = slice_make_new}, {.print = slice_print}, {.attr = slice_attr},
+              {.locals_dict = &slice_locals_dict}},
 };

@@ -9,7 +9,9 @@
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/objint.h"
+#include "py/objfun.h"
 #include "py/objlist.h"
+#include "py/objtypefun.h"
 #include "py/objtuple.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -1326,26 +1328,33 @@ ov_obj_t ov_obj_bytes_decode(size_t n_args, const ov_obj_t *args) {
 ov_obj_t ov_obj_bytes_hex(size_t n_args, const ov_obj_t *args) {
     size_t len;
     const uint8_t *s = str_data(args[0], &len);
-    char sep = 0;
+    // The separator is the first character of sep: a whole UTF-8 sequence for a str, so the
+    // result stays valid text; a bytes separator's first byte is checked with the result.
+    const char *sep = nullptr;
+    size_t sep_len = 0;
+    bool sep_trusted = true;
     if (n_args > 1) {
-        size_t sep_len;
-        const char *sp = ov_obj_str_get_data(args[1], &sep_len);
-        sep = sep_len > 0 ? sp[0] : 0;
+        size_t n;
+        sep = ov_obj_str_get_data(args[1], &n);
+        if (n > 0) {
+            sep_trusted = ov_obj_is_str(args[1]);
+            sep_len = sep_trusted ? (size_t)(utf8_next_char((const uint8_t *)sep) - (const uint8_t *)sep) : 1;
+        }
     }
     if (len == 0) {
         return ov_const_empty_str;
     }
     static const char digits[] = "0123456789abcdef";
     vstr_t vstr;
-    vstr_init(&vstr, len * 3 + 1);
+    vstr_init(&vstr, len * (2 + sep_len) + 1);
     for (size_t i = 0; i < len; i++) {
-        if (i > 0 && sep != 0) {
-            vstr_add_byte(&vstr, (uint8_t)sep);
+        if (i > 0 && sep_len != 0) {
+            vstr_add_strn(&vstr, sep, sep_len);
         }
         vstr_add_byte(&vstr, (uint8_t)digits[s[i] >> 4]);
         vstr_add_byte(&vstr, (uint8_t)digits[s[i] & 15]);
     }
-    return ov_obj_new_str_from_utf8_vstr(&vstr);
+    return sep_trusted ? ov_obj_new_str_from_utf8_vstr(&vstr) : ov_obj_new_str_from_vstr(&vstr);
 }
 
 static int hex_value(uint8_t c) {
@@ -1377,17 +1386,94 @@ ov_obj_t ov_obj_bytes_fromhex(ov_obj_t type, ov_obj_t text) {
     return ov_obj_new_bytes_from_vstr(&vstr);
 }
 
+// ---- method tables -------------------------------------------------------------------------------
+
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_find_obj, 2, 4, ov_obj_str_find);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rfind_obj, 2, 4, ov_obj_str_rfind);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_index_obj, 2, 4, ov_obj_str_index);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rindex_obj, 2, 4, ov_obj_str_rindex);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_count_obj, 2, 4, ov_obj_str_count);
+static OV_DEFINE_CONST_FUN_OBJ_2(str_join_obj, ov_obj_str_join);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, ov_obj_str_split);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rsplit_obj, 1, 3, ov_obj_str_rsplit);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_splitlines_obj, 1, 2, ov_obj_str_splitlines);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_startswith_obj, 2, 4, ov_obj_str_startswith);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_endswith_obj, 2, 4, ov_obj_str_endswith);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_strip_obj, 1, 2, ov_obj_str_strip);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_lstrip_obj, 1, 2, ov_obj_str_lstrip);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rstrip_obj, 1, 2, ov_obj_str_rstrip);
+static OV_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, ov_obj_str_format);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, ov_obj_str_replace);
+static OV_DEFINE_CONST_FUN_OBJ_2(str_partition_obj, ov_obj_str_partition);
+static OV_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, ov_obj_str_rpartition);
+static OV_DEFINE_CONST_FUN_OBJ_2(str_center_obj, ov_obj_str_center);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, ov_obj_str_lower);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, ov_obj_str_upper);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, ov_obj_str_isspace);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_isalpha_obj, ov_obj_str_isalpha);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_isdigit_obj, ov_obj_str_isdigit);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_isupper_obj, ov_obj_str_isupper);
+static OV_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, ov_obj_str_islower);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, ov_obj_str_encode);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, ov_obj_bytes_decode);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, ov_obj_bytes_hex);
+static OV_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, ov_obj_bytes_fromhex);
+static OV_DEFINE_CONST_TYPE_FUN_OBJ(bytes_fromhex_obj, ov_type_bytes, bytes_fromhex_fun_obj);
+
+// The methods str and bytes share, in one list for both tables.
+#define STR_COMMON_METHODS                                                       \
+    {OV_ROM_QSTR(OV_QSTR_find), OV_ROM_PTR(&str_find_obj)},                      \
+    {OV_ROM_QSTR(OV_QSTR_rfind), OV_ROM_PTR(&str_rfind_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_index), OV_ROM_PTR(&str_index_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_rindex), OV_ROM_PTR(&str_rindex_obj)},                  \
+    {OV_ROM_QSTR(OV_QSTR_join), OV_ROM_PTR(&str_join_obj)},                      \
+    {OV_ROM_QSTR(OV_QSTR_split), OV_ROM_PTR(&str_split_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_splitlines), OV_ROM_PTR(&str_splitlines_obj)},          \
+    {OV_ROM_QSTR(OV_QSTR_rsplit), OV_ROM_PTR(&str_rsplit_obj)},                  \
+    {OV_ROM_QSTR(OV_QSTR_startswith), OV_ROM_PTR(&str_startswith_obj)},          \
+    {OV_ROM_QSTR(OV_QSTR_endswith), OV_ROM_PTR(&str_endswith_obj)},              \
+    {OV_ROM_QSTR(OV_QSTR_strip), OV_ROM_PTR(&str_strip_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_lstrip), OV_ROM_PTR(&str_lstrip_obj)},                  \
+    {OV_ROM_QSTR(OV_QSTR_rstrip), OV_ROM_PTR(&str_rstrip_obj)},                  \
+    {OV_ROM_QSTR(OV_QSTR_format), OV_ROM_PTR(&str_format_obj)},                  \
+    {OV_ROM_QSTR(OV_QSTR_replace), OV_ROM_PTR(&str_replace_obj)},                \
+    {OV_ROM_QSTR(OV_QSTR_count), OV_ROM_PTR(&str_count_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_partition), OV_ROM_PTR(&str_partition_obj)},            \
+    {OV_ROM_QSTR(OV_QSTR_rpartition), OV_ROM_PTR(&str_rpartition_obj)},          \
+    {OV_ROM_QSTR(OV_QSTR_center), OV_ROM_PTR(&str_center_obj)},                  \
+    {OV_ROM_QSTR(OV_QSTR_lower), OV_ROM_PTR(&str_lower_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_upper), OV_ROM_PTR(&str_upper_obj)},                    \
+    {OV_ROM_QSTR(OV_QSTR_isspace), OV_ROM_PTR(&str_isspace_obj)},                \
+    {OV_ROM_QSTR(OV_QSTR_isalpha), OV_ROM_PTR(&str_isalpha_obj)},                \
+    {OV_ROM_QSTR(OV_QSTR_isdigit), OV_ROM_PTR(&str_isdigit_obj)},                \
+    {OV_ROM_QSTR(OV_QSTR_isupper), OV_ROM_PTR(&str_isupper_obj)},                \
+    {OV_ROM_QSTR(OV_QSTR_islower), OV_ROM_PTR(&str_islower_obj)}
+
+static const ov_rom_map_elem_t str_locals_table[] = {
+    STR_COMMON_METHODS,
+    {OV_ROM_QSTR(OV_QSTR_encode), OV_ROM_PTR(&str_encode_obj)},
+};
+static OV_DEFINE_CONST_DICT(str_locals_dict, str_locals_table);
+
+static const ov_rom_map_elem_t bytes_locals_table[] = {
+    STR_COMMON_METHODS,
+    {OV_ROM_QSTR(OV_QSTR_hex), OV_ROM_PTR(&bytes_hex_obj)},
+    {OV_ROM_QSTR(OV_QSTR_fromhex), OV_ROM_PTR(&bytes_fromhex_obj)},
+    {OV_ROM_QSTR(OV_QSTR_decode), OV_ROM_PTR(&bytes_decode_obj)},
+};
+static OV_DEFINE_CONST_DICT(bytes_locals_dict, bytes_locals_table);
+
 // ---- the types ----------------------------------------------------------------------------------
 
-#define STR_TYPE_SLOTS(mk)                                                              \
+#define STR_TYPE_SLOTS(mk, locals)                                                      \
     .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,              \
     .slot_index_binary_op = 4, .slot_index_subscr = 5, .slot_index_iter = 6,                 \
-    .slot_index_buffer = 7,                                                                  \
+    .slot_index_buffer = 7, .slot_index_locals_dict = 8,                                     \
     .slots = {{.make_new = mk}, {.print = str_print}, {.unary_op = str_unary_op},      \
               {.binary_op = str_binary_op}, {.subscr = str_subscr}, {.getiter = str_getiter}, \
-              {.buffer = str_get_buffer}}
+              {.buffer = str_get_buffer}, {.locals_dict = &locals}}
 
 const ov_obj_type_t ov_type_str = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
-    .name = OV_QSTR_str, STR_TYPE_SLOTS(ov_obj_str_make_new)};
+    .name = OV_QSTR_str, STR_TYPE_SLOTS(ov_obj_str_make_new, str_locals_dict)};
 const ov_obj_type_t ov_type_bytes = {.base = {&ov_type_type}, .flags = OV_TF_JSON,
-    .name = OV_QSTR_bytes, STR_TYPE_SLOTS(ov_obj_bytes_make_new)};
+    .name = OV_QSTR_bytes, STR_TYPE_SLOTS(ov_obj_bytes_make_new, bytes_locals_dict)};

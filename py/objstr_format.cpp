@@ -378,10 +378,24 @@ ov_obj_t ov_obj_str_format(size_t n_args, const ov_obj_t *args, ov_map_t *kwargs
     vstr_t out;
     vstr_init(&out, len + 16);
     format_into(&out, fmt, len, &st);
+    // A bytes pattern gives bytes: its literal text need not be UTF-8.
+    if (!ov_obj_is_str(args[0])) {
+        return ov_obj_new_bytes_from_vstr(&out);
+    }
     return ov_obj_new_str_from_utf8_vstr(&out);
 }
 
 // ---- the % operator -----------------------------------------------------------------------
+
+// A tuple or a type built on it (named tuples): the values are its items.
+static bool is_tuple_based(ov_obj_t o) {
+    if (!ov_obj_is_obj(o)) {
+        return false;
+    }
+    const ov_obj_type_t *t = ov_obj_get_type(o);
+    return OV_OBJ_TYPE_HAS_SLOT(t, iter) && !(t->flags & (OV_TF_ITER_NEXT | OV_TF_ITER_PAIR)) &&
+           OV_OBJ_TYPE_GET_SLOT_AS(t, iter, getiter) == ov_obj_tuple_getiter;
+}
 
 ov_obj_t ov_obj_str_modulo(ov_obj_t pattern, ov_obj_t values) {
     bool is_bytes = !ov_obj_is_str(pattern);
@@ -390,7 +404,7 @@ ov_obj_t ov_obj_str_modulo(ov_obj_t pattern, ov_obj_t values) {
     size_t n_values = 1;
     ov_obj_t *items = &values;
     ov_obj_t dict = OV_NULL_OBJ;
-    if (ov_obj_is_exact_type(values, &ov_type_tuple)) {
+    if (is_tuple_based(values)) {
         ov_obj_tuple_get(values, &n_values, &items);
     } else if (ov_obj_is_dict_or_ordereddict(values)) {
         dict = values;

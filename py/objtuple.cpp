@@ -3,6 +3,7 @@
 #include "py/objtuple.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objfun.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -233,6 +234,15 @@ ov_obj_t ov_obj_tuple_index(size_t n_args, const ov_obj_t *args) {
     return ov_seq_index_obj(t->items, t->len, n_args, args);
 }
 
+static OV_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, ov_obj_tuple_count);
+static OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, ov_obj_tuple_index);
+
+static const ov_rom_map_elem_t tuple_locals_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_count), OV_ROM_PTR(&tuple_count_obj)},
+    {OV_ROM_QSTR(OV_QSTR_index), OV_ROM_PTR(&tuple_index_obj)},
+};
+static OV_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_table);
+
 const ov_obj_type_t ov_type_tuple = {
     .base = {&ov_type_type},
     .flags = OV_TF_JSON,
@@ -243,9 +253,11 @@ const ov_obj_type_t ov_type_tuple = {
     .slot_index_binary_op = 4,
     .slot_index_subscr = 5,
     .slot_index_iter = 6,
+    .slot_index_locals_dict = 7,
     .slots = {{.make_new = ov_obj_tuple_make_new}, {.print = tuple_print},
               {.unary_op = ov_obj_tuple_unary_op}, {.binary_op = ov_obj_tuple_binary_op},
-              {.subscr = ov_obj_tuple_subscr}, {.getiter = ov_obj_tuple_getiter}},
+              {.subscr = ov_obj_tuple_subscr}, {.getiter = ov_obj_tuple_getiter},
+              {.locals_dict = &tuple_locals_dict}},
 };
 
 const ov_obj_tuple_t ov_const_empty_tuple_obj = {{&ov_type_tuple}, 0, {}};

@@ -8,11 +8,13 @@
 #include "py/bc.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objclass.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
 #include "py/objstr.h"
 #include "py/print.h"
+#include "py/sequence.h"
 #include "py/stackctrl.h"
 #include "supervisor/background_callback.h"
 #include "supervisor/interrupts.h"
@@ -117,6 +119,29 @@ void ov_convert_member_lookup(ov_obj_t self, const ov_obj_type_t *type, ov_obj_t
         dest[1] = self;
         return;
     }
+    if (mt == &ov_type_staticmethod) {
+        dest[0] = ((ov_obj_static_class_method_t *)OV_OBJ_TO_PTR(member))->fun;
+        return;
+    }
+    if (mt == &ov_type_classmethod) {
+        dest[0] = ((ov_obj_static_class_method_t *)OV_OBJ_TO_PTR(member))->fun;
+        if (self == OV_NULL_OBJ) {
+            dest[1] = OV_OBJ_FROM_PTR(const_cast<ov_obj_type_t *>(type));
+        } else if (ov_obj_is_exact_type(self, &ov_type_type)) {
+            dest[1] = self;
+        } else {
+            dest[1] = OV_OBJ_FROM_PTR(const_cast<ov_obj_type_t *>(ov_obj_get_type(self)));
+        }
+        return;
+    }
+    if (mt == &ov_type_property && self != OV_NULL_OBJ && !(type->flags & OV_TF_USER_CLASS)) {
+        ov_obj_t getter = ov_obj_property_get(member)[0];
+        if (getter == ov_const_none) {
+            ov_raise_AttributeError(OV_ERROR_TEXT("unreadable attribute"));
+        }
+        dest[0] = ov_call_function_1(getter, self);
+        return;
+    }
     dest[0] = member;
 }
 
@@ -172,7 +197,7 @@ void ov_load_method_maybe(ov_obj_t obj, qstr attr, ov_obj_t *dest) {
     }
     const ov_obj_type_t *found_in = type;
     ov_map_elem_t *e = type_lookup(type, attr, &found_in);
-    if (e == nullptr) {
+    if (e == nullptr || (ov_obj_is_property(e->value) && !(found_in->flags & OV_TF_ACCESSORS))) {
         return;
     }
     ov_convert_member_lookup(obj, found_in, e->value, dest);
@@ -213,21 +238,15 @@ void ov_load_method_protected(ov_obj_t obj, qstr attr, ov_obj_t *dest, bool catc
     }
 }
 
-// dest[0] the class, dest[1] self: the method found from the class's parent on.
+// dest[0] the class, dest[1] self: the member found as super(class, self) finds it.
 void ov_load_super_method(qstr attr, ov_obj_t *dest) {
-    const ov_obj_type_t *cls = (const ov_obj_type_t *)dest[0];
+    ov_obj_t cls = dest[0];
     ov_obj_t self = dest[1];
-    dest[0] = dest[1] = OV_NULL_OBJ;
-    if (OV_OBJ_TYPE_HAS_SLOT(cls, parent)) {
-        const ov_obj_type_t *found_in = nullptr;
-        ov_map_elem_t *e = type_lookup((const ov_obj_type_t *)OV_OBJ_TYPE_GET_SLOT(cls, parent), attr, &found_in);
-        if (e != nullptr) {
-            ov_convert_member_lookup(self, found_in, e->value, dest);
-            return;
-        }
+    ov_obj_super_load(cls, self, attr, dest);
+    if (dest[0] == OV_NULL_OBJ) {
+        ov_raise_msg_varg(&ov_type_AttributeError, OV_ERROR_TEXT("'%s' object has no attribute '%q'"),
+                          "super", attr);
     }
-    ov_raise_msg_varg(&ov_type_AttributeError, OV_ERROR_TEXT("'%s' object has no attribute '%q'"),
-                      "super", attr);
 }
 
 void ov_store_attr(ov_obj_t base, qstr attr, ov_obj_t value) {
@@ -237,6 +256,21 @@ void ov_store_attr(ov_obj_t base, qstr attr, ov_obj_t value) {
         OV_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
         if (dest[0] == OV_NULL_OBJ) {
             return;
+        }
+    } else {
+        // A property of a native type: its setter or deleter.
+        const ov_obj_type_t *found_in = type;
+        ov_map_elem_t *e = type_lookup(type, attr, &found_in);
+        if (e != nullptr && ov_obj_is_property(e->value)) {
+            ov_obj_t fn = ov_obj_property_get(e->value)[value != OV_NULL_OBJ ? 1 : 2];
+            if (fn != ov_const_none) {
+                if (value != OV_NULL_OBJ) {
+                    ov_call_function_2(fn, base, value);
+                } else {
+                    ov_call_function_1(fn, base);
+                }
+                return;
+            }
         }
     }
     ov_raise_msg_varg(&ov_type_AttributeError, OV_ERROR_TEXT("can't set attribute '%q'"), attr);
@@ -418,7 +452,14 @@ ov_obj_t ov_getiter(ov_obj_t o, ov_obj_iter_buf_t *iter_buf) {
             return it;
         }
     }
-    if (OV_OBJ_TYPE_HAS_SLOT(type, subscr) && ov_obj_len_maybe(o) != OV_NULL_OBJ) {
+    if (type->flags & OV_TF_USER_CLASS) {
+        // No __iter__: a class with __getitem__ is iterated by index until IndexError.
+        ov_obj_t dest[2];
+        ov_load_method_maybe(o, OV_QSTR___getitem__, dest);
+        if (dest[0] != OV_NULL_OBJ) {
+            return ov_obj_new_getitem_iter(o, iter_buf);
+        }
+    } else if (OV_OBJ_TYPE_HAS_SLOT(type, subscr) && ov_obj_len_maybe(o) != OV_NULL_OBJ) {
         if (iter_buf == nullptr) {
             iter_buf = m_new_obj(ov_obj_iter_buf_t);
         }
@@ -681,7 +722,8 @@ ov_obj_t ov_import_from(ov_obj_t module, qstr name) {
     memcpy(dotted + pkg_len + 1, qstr_str(name), name_len);
     qstr dotted_q = qstr_from_strn(dotted, total);
     ov_pystack_free(dotted);
-    return ov_import_name(dotted_q, ov_const_true, ov_obj_new_small_int(1));
+    // The dotted name is already absolute: imported at level 0, whatever module asks.
+    return ov_import_name(dotted_q, ov_const_true, ov_obj_new_small_int(0));
 }
 
 void ov_import_all(ov_obj_t module) {

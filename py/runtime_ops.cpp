@@ -175,6 +175,19 @@ static ov_obj_t small_int_binary_op(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rh
 // The iterator of o and its next function, or false when o cannot be iterated here.
 static bool contains_by_iteration(ov_obj_t container, ov_obj_t value, bool *found) {
     const ov_obj_type_t *t = ov_obj_get_type(container);
+    if (t->flags & OV_TF_USER_CLASS) {
+        // __iter__, the native part's iterator, or __getitem__ with indices 0, 1, 2, ...
+        ov_obj_iter_buf_t iter_buf;
+        ov_obj_t it = ov_getiter(container, &iter_buf);
+        *found = false;
+        for (ov_obj_t item; (item = ov_iternext(it)) != OV_NULL_OBJ;) {
+            if (ov_obj_equal(item, value)) {
+                *found = true;
+                break;
+            }
+        }
+        return true;
+    }
     if (!OV_OBJ_TYPE_HAS_SLOT(t, iter)) {
         return false;
     }

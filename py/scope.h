@@ -30,6 +30,15 @@ struct id_info_t {
     qstr qst;
 };
 
+// Scope emit options: only bytecode is ever generated.
+enum {
+    OV_EMIT_OPT_NONE = 0,
+    OV_EMIT_OPT_BYTECODE = 1,
+    OV_EMIT_OPT_NATIVE_PYTHON = 2,
+    OV_EMIT_OPT_VIPER = 3,
+    OV_EMIT_OPT_ASM = 4,
+};
+
 typedef enum : uint8_t {
     SCOPE_MODULE = 0,
     SCOPE_CLASS = 1,
@@ -60,3 +69,19 @@ struct scope_t {
     uint16_t id_info_len;
     id_info_t *id_info;
 };
+
+// A new scope of the given kind for parse node pn, with its raw code; simple_name is the def or
+// class name (ignored for the other kinds, which take their fixed names).
+scope_t *scope_new(scope_kind_t kind, const void *pn, qstr simple_name, uint16_t emit_options);
+void scope_free(scope_t *scope);
+// The record of qst, or null.
+id_info_t *scope_find(scope_t *scope, qstr qst);
+// The record of qst; a new one gets kind and *added is set. Raises RuntimeError when the scope
+// would hold more identifiers than the 16-bit counts allow.
+id_info_t *scope_find_or_add_id(scope_t *scope, qstr qst, id_info_kind_t kind, bool *added);
+// The record of qst in the module scope (the outermost parent), created if needed.
+id_info_t *scope_find_global(scope_t *scope, qstr qst);
+// If id (GLOBAL_IMPLICIT) names a local, cell or free variable of an enclosing function-like
+// scope, it becomes FREE here, passes through every scope in between as FREE, and the owning
+// local becomes a CELL.
+void scope_check_to_close_over(scope_t *scope, id_info_t *id);

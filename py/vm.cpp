@@ -12,6 +12,7 @@
 #include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
+#include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
 #include "py/sequence.h"
@@ -35,7 +36,7 @@ static ov_obj_t active_exception(ov_exc_stack_t *e, ov_exc_stack_t *bottom) {
 
 static void set_context(ov_obj_t exc, ov_obj_t context) {
     if (context != OV_NULL_OBJ && context != exc && ov_obj_is_exception_instance(exc)) {
-        ((ov_obj_exception_t *)exc)->context = context;
+        ov_obj_exception_get_native(exc)->context = context;  // user subclasses keep it in their native part
     }
 }
 
@@ -725,7 +726,7 @@ outer_loop:
             ov_obj_t cause = POP();
             ov_obj_t exc = ov_make_raise_obj(TOP());
             if (ov_obj_is_exception_instance(exc)) {
-                ov_obj_exception_t *e = (ov_obj_exception_t *)exc;
+                ov_obj_exception_t *e = ov_obj_exception_get_native(exc);
                 e->cause = cause == ov_const_none ? OV_NULL_OBJ : ov_make_raise_obj(cause);
                 e->suppress_context = true;
             }

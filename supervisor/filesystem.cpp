@@ -98,6 +98,7 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     _usb_holds_lock = false;
     fs_user_mount_t *vfs = &_tarnwick_mount;
     memset(vfs, 0, sizeof(*vfs));
+    vfs->base.type = &ov_type_vfs_fat;  // Python sees the drive as a VfsFat
     vfs->blockdev.flags = OV_BLOCKDEV_FLAG_NATIVE | OV_BLOCKDEV_FLAG_HAVE_IOCTL;
     vfs->blockdev.block_size = FLASH_BLOCK_SIZE;
     vfs->blockdev.readblocks = flash_read_blocks;
@@ -282,20 +283,7 @@ fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_m
 
 bool filesystem_mount_table_empty(void) { return OV_STATE_VM(vfs_mount_table) == nullptr; }
 
-void filesystem_unmount_run_mounts(void) {
-    ov_vfs_mount_t **link = &OV_STATE_VM(vfs_mount_table);
-    ov_vfs_mount_t *last = nullptr;
-    while (*link) {
-        ov_vfs_mount_t *m = *link;
-        if (gc_ptr_on_heap(m)) {
-            *link = m->next;  // its volume goes with the run's heap
-            continue;
-        }
-        last = m;
-        link = &m->next;
-    }
-    OV_STATE_VM(vfs_cur) = last;
-}
+// filesystem_unmount_run_mounts lives with the mount table (extmod/vfs.cpp).
 
 // ---- The run cycle's file access -------------------------------------------------------------
 
@@ -471,6 +459,16 @@ bool control(fs_user_mount_t *vfs, uint32_t op, int32_t *out) {
     if ((vfs->blockdev.flags & OV_BLOCKDEV_FLAG_NATIVE) && vfs->blockdev.ioctl) {
         return vfs->blockdev.ioctl(op, out);
     }
+    if (!(vfs->blockdev.flags & OV_BLOCKDEV_FLAG_NATIVE)) {
+        // A device written in Python: None means "not handled"; a device without control
+        // operations answers the block count through count().
+        ov_obj_t r = ov_vfs_blockdev_ioctl(&vfs->blockdev, op, 0);
+        if (r == ov_const_none) {
+            return false;
+        }
+        *out = int32_t(ov_obj_get_int_truncated(r));
+        return true;
+    }
     return false;
 }
 
@@ -481,7 +479,10 @@ int disk_read(void *drive, uint8_t *buffer, uint32_t sector, unsigned count) {
     if (!vfs) {
         return DISK_PARERR;
     }
-    if (!(vfs->blockdev.flags & OV_BLOCKDEV_FLAG_NATIVE) || !vfs->blockdev.readblocks) {
+    if (!(vfs->blockdev.flags & OV_BLOCKDEV_FLAG_NATIVE)) {
+        return ov_vfs_blockdev_read(&vfs->blockdev, sector, count, buffer) == 0 ? DISK_OK : DISK_ERROR;
+    }
+    if (!vfs->blockdev.readblocks) {
         return DISK_ERROR;
     }
     return vfs->blockdev.readblocks(buffer, sector, count) == 0 ? DISK_OK : DISK_ERROR;
@@ -492,11 +493,12 @@ int disk_write(void *drive, const uint8_t *buffer, uint32_t sector, unsigned cou
     if (!vfs) {
         return DISK_PARERR;
     }
+    if (!(vfs->blockdev.flags & OV_BLOCKDEV_FLAG_NATIVE)) {
+        int r = ov_vfs_blockdev_write(&vfs->blockdev, sector, count, buffer);
+        return r == 0 ? DISK_OK : r == -30 ? DISK_WRPRT : DISK_ERROR;
+    }
     if (!vfs->blockdev.writeblocks) {
         return DISK_WRPRT;
-    }
-    if (!(vfs->blockdev.flags & OV_BLOCKDEV_FLAG_NATIVE)) {
-        return DISK_ERROR;
     }
     return vfs->blockdev.writeblocks(buffer, sector, count) == 0 ? DISK_OK : DISK_ERROR;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include "compile_file.h"
 #include "dump.h"
 #include "py/gc.h"
 #include "py/nlr.h"
@@ -17,15 +18,40 @@ alignas(16) uint8_t heap[8 * 1024 * 1024];
 
 void usage(FILE *out) {
     fprintf(out,
-            "usage: ovy-cross --dump FILE.ovy\n"
-            "       ovy-cross FILE.py [-o FILE.ovy]\n"
+            "usage: ovy-cross FILE.py [-o FILE.ovy] [-O LEVEL] [-s SOURCE_NAME]\n"
+            "       ovy-cross --dump FILE.ovy|FILE.py [-O LEVEL]\n"
             "\n"
-            "  --dump FILE.ovy   check and disassemble a precompiled module\n"
+            "  -o FILE.ovy       output file (default: FILE.py with the suffix .ovy)\n"
+            "  -O LEVEL          optimisation level 0-3 (default 0)\n"
+            "  -s SOURCE_NAME    file name recorded for tracebacks (default: FILE.py as given)\n"
+            "  --dump FILE       check and disassemble a precompiled module, or compile a\n"
+            "                    source file and disassemble what the compiler made\n"
             "  -h, --help        show this help\n");
 }
 
 void to_stderr(void *data, const char *str, size_t len) {
     fwrite(str, 1, len, stderr);
+}
+
+bool is_source(const char *path) {
+    size_t n = strlen(path);
+    return n > 3 && strcmp(path + n - 3, ".py") == 0;
+}
+
+int dump_source(const char *path, int opt) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ov_compiled_module_t cm = {};
+        ovy_compile_source(path, nullptr, opt, &cm);
+        ovy_dump_module(stdout, &cm);
+        nlr_pop();
+        return 0;
+    }
+    ov_print_t err = {nullptr, to_stderr};
+    fprintf(stderr, "%s: ", path);
+    ov_obj_print_helper(&err, (ov_obj_t)nlr.ret_val, PRINT_EXC);
+    fputc('\n', stderr);
+    return 1;
 }
 
 int dump(const char *path) {
@@ -71,17 +97,43 @@ int main(int argc, char **argv) {
     ov_stack_ctrl_init();
     ov_stack_set_limit(256 * 1024);
     qstr_init();
-    if (argc == 3 && strcmp(argv[1], "--dump") == 0) {
-        return dump(argv[2]);
+    const char *in = nullptr, *out = nullptr, *source_name = nullptr;
+    bool dumping = false;
+    int opt = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (strcmp(a, "--dump") == 0 && has_value) {
+            dumping = true;
+            in = argv[++i];
+        } else if (strcmp(a, "-o") == 0 && has_value) {
+            out = argv[++i];
+        } else if (strcmp(a, "-s") == 0 && has_value) {
+            source_name = argv[++i];
+        } else if (strcmp(a, "-O") == 0 && has_value) {
+            const char *v = argv[++i];
+            if (v[0] < '0' || v[0] > '3' || v[1] != 0) {
+                fprintf(stderr, "ovy-cross: -O takes a level from 0 to 3\n");
+                return 2;
+            }
+            opt = v[0] - '0';
+        } else if (a[0] != '-' && !in) {
+            in = a;
+        } else {
+            usage(stderr);
+            return 2;
+        }
     }
-    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-        usage(stdout);
-        return 0;
-    }
-    if (argc >= 2 && argv[1][0] != '-') {
-        fprintf(stderr, "ovy-cross: compiling Python source is not available in this build\n");
+    if (!in) {
+        usage(stderr);
         return 2;
     }
-    usage(stderr);
-    return 2;
+    if (dumping) {
+        return is_source(in) ? dump_source(in, opt) : dump(in);
+    }
+    return ovy_compile_file(in, out, source_name, opt);
 }
+
