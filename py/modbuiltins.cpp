@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "py/builtin.h"
+#include "extmod/vfs.h"
+#include "py/objarray.h"
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/objclass.h"
@@ -28,16 +30,6 @@
 
 namespace {
 
-ov_obj_t type_obj(ov_obj_t o) { return OV_OBJ_FROM_PTR((void *)ov_obj_get_type(o)); }
-
-// True for a type object (an instance of type or of a metaclass deriving from it).
-bool is_type(ov_obj_t o) {
-    if (!ov_obj_is_obj(o)) {
-        return false;
-    }
-    ov_obj_t meta = type_obj(o);
-    return meta == OV_OBJ_FROM_PTR((void *)&ov_type_type) || ov_obj_is_subclass_fast(meta, &ov_type_type);
-}
 
 bool is_int(ov_obj_t o) {
     return ov_obj_is_small_int(o) || ov_obj_is_exact_type(o, &ov_type_int) || o == ov_const_true ||
@@ -468,38 +460,6 @@ ov_obj_t builtin_dir(size_t n_args, const ov_obj_t *args) {
 }
 OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_dir_obj, 0, 1, builtin_dir);
 
-// True when type (a type object) is classinfo or one of a tuple of them, or derives from it.
-bool is_subclass(ov_obj_t type, ov_obj_t classinfo, bool from_isinstance) {
-    if (ov_obj_is_exact_type(classinfo, &ov_type_tuple)) {
-        size_t len;
-        ov_obj_t *items;
-        ov_obj_tuple_get(classinfo, &len, &items);
-        for (size_t i = 0; i < len; ++i) {
-            if (is_subclass(type, items[i], from_isinstance)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    if (!is_type(classinfo)) {
-        ov_raise_TypeError(OV_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
-    }
-    return ov_obj_is_subclass_fast(type, classinfo);
-}
-
-ov_obj_t builtin_isinstance(ov_obj_t o, ov_obj_t classinfo) {
-    return ov_obj_new_bool(is_subclass(type_obj(o), classinfo, true));
-}
-OV_DEFINE_CONST_FUN_OBJ_2(builtin_isinstance_obj, builtin_isinstance);
-
-ov_obj_t builtin_issubclass(ov_obj_t cls, ov_obj_t classinfo) {
-    if (!is_type(cls)) {
-        ov_raise_TypeError(OV_ERROR_TEXT("issubclass() arg 1 must be a class"));
-    }
-    return ov_obj_new_bool(is_subclass(cls, classinfo, false));
-}
-OV_DEFINE_CONST_FUN_OBJ_2(builtin_issubclass_obj, builtin_issubclass);
-
 // ---- source execution ----------------------------------------------------------------------
 
 // A compiled source: the module function and the holder that carries its globals.
@@ -640,6 +600,7 @@ static const ov_rom_map_elem_t builtins_table[] = {
 
     BUILTIN_TYPE(bool),
     BUILTIN_TYPE(bytes),
+    BUILTIN_TYPE(bytearray),
     BUILTIN_TYPE(complex),
     BUILTIN_TYPE(dict),
     BUILTIN_TYPE(enumerate),
@@ -649,6 +610,7 @@ static const ov_rom_map_elem_t builtins_table[] = {
     BUILTIN_TYPE(int),
     BUILTIN_TYPE(list),
     BUILTIN_TYPE(map),
+    BUILTIN_TYPE(memoryview),
     BUILTIN_TYPE(object),
     BUILTIN_TYPE(property),
     BUILTIN_TYPE(range),
@@ -687,8 +649,8 @@ static const ov_rom_map_elem_t builtins_table[] = {
     BUILTIN_FUN(hex),
     BUILTIN_FUN(id),
     BUILTIN_FUN(input),
-    BUILTIN_FUN(isinstance),
-    BUILTIN_FUN(issubclass),
+    {OV_ROM_QSTR(OV_QSTR_isinstance), OV_ROM_PTR(&ov_builtin_isinstance_obj)},
+    {OV_ROM_QSTR(OV_QSTR_issubclass), OV_ROM_PTR(&ov_builtin_issubclass_obj)},
     BUILTIN_FUN(iter),
     BUILTIN_FUN(len),
     BUILTIN_FUN(locals),
@@ -696,6 +658,7 @@ static const ov_rom_map_elem_t builtins_table[] = {
     BUILTIN_FUN(min),
     BUILTIN_FUN(next),
     BUILTIN_FUN(oct),
+    {OV_ROM_QSTR(OV_QSTR_open), OV_ROM_PTR(&ov_vfs_open_obj)},
     BUILTIN_FUN(ord),
     BUILTIN_FUN(pow),
     BUILTIN_FUN(print),
@@ -740,6 +703,7 @@ static const ov_rom_map_elem_t builtins_table[] = {
 
     {OV_ROM_QSTR(OV_QSTR_help), OV_ROM_PTR(&ov_builtin_help_obj)},
     BUILTIN_FUN(input),
+    {OV_ROM_QSTR(OV_QSTR_open), OV_ROM_PTR(&ov_vfs_open_obj)},
 };
 
 OV_MODULE_CONST_DICT(ov_module_builtins_globals, builtins_table);

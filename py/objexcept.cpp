@@ -271,7 +271,7 @@ ov_obj_t ov_obj_new_exception_msg_varg(const ov_obj_type_t *exc_type, ov_rom_err
 
 // A message printed without arguments: a '%' in it stays literal.
 ov_obj_t ov_obj_new_exception_msg(const ov_obj_type_t *exc_type, ov_rom_error_text_t msg) {
-    if (!heap_usable()) {
+    if (msg == nullptr || !heap_usable()) {  // no message: no arguments
         return ov_obj_new_exception(exc_type);
     }
     char *text = (char *)m_malloc_maybe(decompress_length(msg));

@@ -12,8 +12,10 @@ import argparse
 import concurrent.futures
 import difflib
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -73,6 +75,8 @@ CLI_CASES = [
      b"ZeroDivisionError: division by zero\n"),
     (["-c", "x = ("], b"", 1, None),
     ([], b"print('from a pipe')\n", 0, b"from a pipe\n"),
+    (["-c", "print(repr(input('name? ')))"], b"ada\nrest\n", 0, b"name? 'ada'\n"),
+    (["-c", "try:\n input()\nexcept EOFError:\n print('eof')"], b"", 0, b"eof\n"),
     (["-m", "_helper"], b"", 0, b"helper loading\n"),
     (["--heap", "64K", "-c", "x = [0] * 100000"], b"", 1, None),
     (["--heap", "12Q", "-c", "pass"], b"", 2, None),
@@ -94,6 +98,31 @@ def run_cli(tarnwick, case):
     return "tarnwick " + " ".join(args), "; ".join(problems) or None
 
 
+def run_ovy_cases(tarnwick):
+    """A precompiled module (.ovy, made with ovy-cross beside tarnwick) is imported, and a
+    source file of the same name beside it wins."""
+    ovy_cross = os.path.join(os.path.dirname(tarnwick), "ovy-cross")
+    if not os.path.exists(ovy_cross):
+        return "ovy imports", "ovy-cross not found beside tarnwick"
+    work = tempfile.mkdtemp(prefix="tw-ovy-")
+    try:
+        with open(os.path.join(work, "made.py"), "w") as f:
+            f.write("print('precompiled', __name__)\nvalue = 6 * 7\n")
+        subprocess.run([ovy_cross, "made.py", "-o", "mod.ovy"], cwd=work, check=True)
+        os.remove(os.path.join(work, "made.py"))
+        problems = []
+        for label, want in (("ovy only", b"precompiled mod\n42 mod.ovy\n"), ("both", b"source\n1 mod.py\n")):
+            proc = subprocess.run([tarnwick, "-c", "import mod; print(mod.value, mod.__file__)"], cwd=work,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            if proc.stdout != want or proc.returncode != 0:
+                problems.append("%s: %r (exit %d), expected %r" % (label, proc.stdout, proc.returncode, want))
+            with open(os.path.join(work, "mod.py"), "w") as f:
+                f.write("print('source')\nvalue = 1\n")
+        return "ovy imports", "; ".join(problems) or None
+    finally:
+        shutil.rmtree(work)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--tarnwick", required=True, help="the tarnwick executable")
@@ -108,6 +137,7 @@ def main():
         futures = [pool.submit(run_one, tarnwick, gdir, name, rel, args.timeout) for gdir, name, rel in table]
         if not args.only:
             futures += [pool.submit(run_cli, tarnwick, case) for case in CLI_CASES]
+            futures.append(pool.submit(run_ovy_cases, tarnwick))
         for fut in futures:
             rel, problem = fut.result()
             if problem:

@@ -1,5 +1,4 @@
-# help(): the welcome text, the module list in columns, and an object's members.
+# help(): the welcome text and an object's members (the module list is in help_modules.py).
 help()
-help("modules")
 import errno
 help(errno.EPERM)

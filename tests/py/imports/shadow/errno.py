@@ -1,0 +1,2 @@
+print("file errno loaded")
+marker = "from the file"
