@@ -13,6 +13,7 @@
 #include "py/argcheck.h"
 #include "py/objint.h"
 #include "py/objlist.h"
+#include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -58,16 +59,16 @@ ov_obj_array_t *array_new(const ov_obj_type_t *type, char code, size_t n) {
     return a;
 }
 
-// Sets the length to new_len elements, keeping the first min(len, new_len); slots past the
-// old length are zero. When the capacity must change it becomes new_len + spare (spare at most
+// Sets the length to new_len elements, keeping the first min(len, new_len); the caller writes
+// any slots past the old length. When the capacity must change it becomes new_len + spare (spare at most
 // OV_OBJ_ARRAY_OFFSET_MAX, the limit of the free field).
 void array_resize(ov_obj_array_t *a, size_t new_len, size_t spare) {
     size_t sz = item_size(a);
     size_t cap = a->len + a->free;
     if (new_len <= cap && spare <= cap - new_len && cap - new_len <= OV_OBJ_ARRAY_OFFSET_MAX) {
         if (new_len < a->len) {
-            memset((uint8_t *)a->items + new_len * sz, 0, (a->len - new_len) * sz);
-            // Give back a large surplus, in place, when the block is this array's alone.
+            // The dropped elements stay as they are (a view may still show them). A large
+            // surplus goes back to the heap, in place, when the block is this array's alone.
             if (!storage_shared(a) && new_len != 0 && cap - new_len > 8) {
                 void *p = m_realloc_maybe(a->items, new_len * sz, false);
                 if (p != nullptr) {
@@ -124,7 +125,7 @@ void array_resize(ov_obj_array_t *a, size_t new_len, size_t spare) {
 char parse_typecode(ov_obj_t arg) {
     size_t len;
     const char *s = ov_obj_str_get_data(arg, &len);
-    if (!ov_obj_is_str(arg) || len == 0 || strchr("bBhHiIlLqQfd", s[0]) == nullptr) {
+    if (!ov_obj_is_str(arg) || len == 0 || s[0] == 0 || strchr("bBhHiIlLqQfd", s[0]) == nullptr) {
         raise_bad_typecode();
     }
     return s[0];
@@ -321,6 +322,10 @@ bool compare_signed(int typecode) {
 ov_obj_t array_compare(ov_binary_op_t op, ov_obj_t lhs, ov_obj_t rhs) {
     ov_buffer_info_t l, r;
     ov_get_buffer_raise(lhs, &l, OV_BUFFER_READ);
+    if (ov_obj_is_str(rhs)) {
+        // Text is never equal to binary data (as for bytes), nor ordered against it.
+        return op == OV_BINARY_OP_EQUAL ? ov_const_false : OV_NULL_OBJ;
+    }
     if (!ov_obj_is_obj(rhs) || !ov_get_buffer(rhs, &r, OV_BUFFER_READ)) {
         return ov_const_false;
     }
@@ -839,7 +844,7 @@ ov_obj_t ov_obj_array_extend(ov_obj_t self, ov_obj_t arg) {
     return ov_const_none;
 }
 
-const ov_obj_type_t ov_type_array = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_array,
+const ov_obj_type_t ov_type_array = {.base = {&ov_type_type}, .flags = OV_TF_EQ_ANY_TYPE, .name = OV_QSTR_array,
     .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,
     .slot_index_binary_op = 4, .slot_index_subscr = 5, .slot_index_iter = 6,
     .slot_index_buffer = 7, .slot_index_locals_dict = 8,
@@ -847,7 +852,7 @@ const ov_obj_type_t ov_type_array = {.base = {&ov_type_type}, .flags = 0, .name 
               {.binary_op = array_binary_op}, {.subscr = array_subscr}, {.getiter = array_getiter},
               {.buffer = array_get_buffer}, {.locals_dict = &array_locals_dict}}};
 
-const ov_obj_type_t ov_type_bytearray = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_bytearray,
+const ov_obj_type_t ov_type_bytearray = {.base = {&ov_type_type}, .flags = OV_TF_EQ_ANY_TYPE, .name = OV_QSTR_bytearray,
     .slot_index_make_new = 1, .slot_index_print = 2, .slot_index_unary_op = 3,
     .slot_index_binary_op = 4, .slot_index_subscr = 5, .slot_index_iter = 6,
     .slot_index_buffer = 7, .slot_index_locals_dict = 8,
@@ -855,7 +860,7 @@ const ov_obj_type_t ov_type_bytearray = {.base = {&ov_type_type}, .flags = 0, .n
               {.binary_op = array_binary_op}, {.subscr = array_subscr}, {.getiter = array_getiter},
               {.buffer = array_get_buffer}, {.locals_dict = &bytearray_locals_dict}}};
 
-const ov_obj_type_t ov_type_memoryview = {.base = {&ov_type_type}, .flags = 0, .name = OV_QSTR_memoryview,
+const ov_obj_type_t ov_type_memoryview = {.base = {&ov_type_type}, .flags = OV_TF_EQ_ANY_TYPE, .name = OV_QSTR_memoryview,
     .slot_index_make_new = 1, .slot_index_unary_op = 2,
     .slot_index_binary_op = 3, .slot_index_subscr = 4, .slot_index_iter = 5,
     .slot_index_buffer = 6, .slot_index_locals_dict = 7,
@@ -866,7 +871,5 @@ const ov_obj_type_t ov_type_memoryview = {.base = {&ov_type_type}, .flags = 0, .
 const ov_obj_type_t ov_type_array_it = {.base = {&ov_type_type}, .flags = OV_TF_ITER_NEXT,
     .name = OV_QSTR_iterator, .slot_index_iter = 1, .slots = {{.iternext = array_it_iternext}}};
 
-const ov_obj_dict_t ov_module_array_globals = {
-    {&ov_type_dict},
-    {1, 1, 1, OV_ARRAY_SIZE(array_module_globals_table), OV_ARRAY_SIZE(array_module_globals_table),
-     (ov_map_elem_t *)array_module_globals_table}};
+static OV_MODULE_CONST_DICT(array_module_globals, array_module_globals_table);
+const ov_obj_module_t ov_module_array = {{&ov_type_module}, (ov_obj_dict_t *)&array_module_globals};

@@ -42,8 +42,9 @@ extern const ov_obj_type_t ov_type_array;
 extern const ov_obj_type_t ov_type_bytearray;
 extern const ov_obj_type_t ov_type_memoryview;
 extern const ov_obj_type_t ov_type_array_it;
-// The globals of the array module: {'__name__': 'array', 'array': array}.
-extern const ov_obj_dict_t ov_module_array_globals;
+// The array module: {'__name__': 'array', 'array': array}.
+struct ov_obj_module_t;
+extern const ov_obj_module_t ov_module_array;
 
 // A bytearray holding a copy of n bytes at items (items may be null when n is 0).
 ov_obj_t ov_obj_new_bytearray(size_t n, const void *items);
