@@ -16,6 +16,7 @@
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtypefun.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -718,6 +719,12 @@ ov_obj_t bytearray_join(ov_obj_t self, ov_obj_t iterable) {
 }
 OV_DEFINE_CONST_FUN_OBJ_2(bytearray_join_obj, bytearray_join);
 
+ov_obj_t bytearray_fromhex(ov_obj_t type, ov_obj_t text) {
+    return as_bytearray_result(ov_obj_bytes_fromhex(type, text));
+}
+OV_DEFINE_CONST_FUN_OBJ_2(bytearray_fromhex_fun_obj, bytearray_fromhex);
+OV_DEFINE_CONST_TYPE_FUN_OBJ(bytearray_fromhex_obj, ov_type_bytearray, bytearray_fromhex_fun_obj);
+
 ov_obj_t memoryview_hex(size_t n_args, const ov_obj_t *args) { return call_var(ov_obj_bytes_hex, n_args, args); }
 OV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(memoryview_hex_obj, 1, 2, memoryview_hex);
 
@@ -735,6 +742,7 @@ const ov_rom_map_elem_t bytearray_locals_table[] = {
     {OV_ROM_QSTR(OV_QSTR_endswith), OV_ROM_PTR(&bytearray_endswith_obj)},
     {OV_ROM_QSTR(OV_QSTR_extend), OV_ROM_PTR(&array_extend_obj)},
     {OV_ROM_QSTR(OV_QSTR_find), OV_ROM_PTR(&bytearray_find_obj)},
+    {OV_ROM_QSTR(OV_QSTR_fromhex), OV_ROM_PTR(&bytearray_fromhex_obj)},
     {OV_ROM_QSTR(OV_QSTR_hex), OV_ROM_PTR(&bytearray_hex_obj)},
     {OV_ROM_QSTR(OV_QSTR_index), OV_ROM_PTR(&bytearray_index_obj)},
     {OV_ROM_QSTR(OV_QSTR_isalpha), OV_ROM_PTR(&bytearray_isalpha_obj)},

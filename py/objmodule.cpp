@@ -4,6 +4,7 @@
 #include "py/builtin.h"
 
 #include "py/map.h"
+#include "py/objarray.h"
 #include "py/ovstate.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -138,6 +139,7 @@ static const ov_rom_map_elem_t builtin_modules_table[] = {
 static OV_MODULE_CONST_DICT(builtin_modules, builtin_modules_table);
 
 static const ov_rom_map_elem_t extensible_modules_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_array), OV_ROM_PTR(&ov_module_array)},
     {OV_ROM_QSTR(OV_QSTR_collections), OV_ROM_PTR(&ov_module_collections)},
     {OV_ROM_QSTR(OV_QSTR_errno), OV_ROM_PTR(&ov_module_errno)},
 };
