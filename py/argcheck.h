@@ -30,10 +30,8 @@ struct ov_arg_t {
 };
 
 // Signature word: bit 0 takes keywords, bits 1..16 maximum positional count, bits 17.. minimum.
-#ifndef OV_OBJ_FUN_MAKE_SIG
 #define OV_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw) \
     ((uint32_t)(((uint32_t)(n_args_min) << 17) | ((uint32_t)(n_args_max) << 1) | ((takes_kw) ? 1u : 0u)))
-#endif
 
 void ov_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 void ov_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw);

@@ -8,8 +8,6 @@
 #include "py/binary.h"
 #include "py/misc.h"
 #include "py/objfun.h"
-// objfun.h and argcheck.h both define the signature macro (same value, other parameter names).
-#undef OV_OBJ_FUN_MAKE_SIG
 #include "py/argcheck.h"
 #include "py/objint.h"
 #include "py/objlist.h"

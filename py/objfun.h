@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "py/argcheck.h"  // OV_OBJ_FUN_MAKE_SIG, the packed signature word
 #include "py/obj.h"
 #include "py/rawcode.h"
 #include "py/vm.h"
@@ -130,11 +131,6 @@ extern const ov_obj_type_t ov_type_fun_builtin_3;
 extern const ov_obj_type_t ov_type_fun_builtin_var;
 
 #define OV_OBJ_FUN_ARGS_MAX 0xffff
-// The same signature word as py/argcheck.h's, which may be included first.
-#ifndef OV_OBJ_FUN_MAKE_SIG
-#define OV_OBJ_FUN_MAKE_SIG(n_min, n_max, takes_kw) \
-    ((uint32_t)(((uint32_t)(n_min) << 17) | ((uint32_t)(n_max) << 1) | ((takes_kw) ? 1u : 0u)))
-#endif
 
 #define OV_DEFINE_CONST_FUN_OBJ_0(obj_name, fun_name) \
     const ov_obj_fun_builtin_fixed_t obj_name = {{&ov_type_fun_builtin_0}, {._0 = fun_name}}

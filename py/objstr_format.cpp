@@ -148,9 +148,9 @@ void format_spec_int(const ov_print_t *print, ov_obj_t arg, char type, unsigned 
     }
 }
 
-// Formats one value with a (nested-field-expanded) spec.
-void format_spec_value(const ov_print_t *print, ov_obj_t arg, const char *spec, size_t spec_len) {
-    const char *p = spec, *end = spec + spec_len;
+// Formats one value with a (nested-field-expanded) format specifier.
+void format_spec_value(const ov_print_t *print, ov_obj_t arg, const char *fmt_spec, size_t spec_len) {
+    const char *p = fmt_spec, *end = fmt_spec + spec_len;
     char fill = 0, align = 0, sign = 0, type = 0;
     bool alt = false;
     int width = -1, prec = -1;
@@ -332,10 +332,10 @@ void format_into(vstr_t *out, const char *fmt, size_t fmt_len, format_state_t *s
                 raise_unmatched('{');
             }
         }
-        const char *spec = nullptr;
+        const char *fmt_spec = nullptr;
         size_t spec_len = 0;
         if (*p == ':') {
-            spec = ++p;
+            fmt_spec = ++p;
             int depth = 0;
             while (p < end && (depth > 0 || *p != '}')) {
                 depth += *p == '{' ? 1 : (*p == '}' ? -1 : 0);
@@ -344,26 +344,26 @@ void format_into(vstr_t *out, const char *fmt, size_t fmt_len, format_state_t *s
             if (p >= end) {
                 raise_unmatched('{');
             }
-            spec_len = (size_t)(p - spec);
+            spec_len = (size_t)(p - fmt_spec);
         }
         if (*p != '}') {
             ov_raise_ValueError(OV_ERROR_TEXT("expected ':' after format specifier"));
         }
         p++;
         ov_obj_t arg = field_value(st, name, name_len);
-        if (conversion != 0 || spec == nullptr) {
+        if (conversion != 0 || fmt_spec == nullptr) {
             arg = text_of(arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
         }
-        if (spec == nullptr) {
+        if (fmt_spec == nullptr) {
             size_t len;
             const char *s = ov_obj_str_get_data(arg, &len);
             vstr_add_strn(out, s, len);
             continue;
         }
-        // Nested fields in the spec are formatted first.
+        // Nested fields in the format specifier are formatted first.
         vstr_t spec_out;
         vstr_init(&spec_out, spec_len + 1);
-        format_into(&spec_out, spec, spec_len, st);
+        format_into(&spec_out, fmt_spec, spec_len, st);
         format_spec_value(&print, arg, spec_out.buf, spec_out.len);
         vstr_clear(&spec_out);
     }
