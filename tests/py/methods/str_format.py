@@ -1,9 +1,9 @@
-# Format-spec and % tables over ints and strings.
+# Format-specifier and % tables over ints and strings.
 specs = ["", "d", "5d", "<5d", "^6d", "=+6d", "05d", ",d", "_d", "x", "#x", "X", "#o", "b", "#b", "c"]
-for spec in specs:
-    print(repr(spec), repr(("{:" + spec + "}").format(65)), repr(("{:" + spec + "}").format(1234567) if spec != "c" else ""))
-for spec in ["", "s", "5", "<5", ">5", "^5", "*^7", ".2", "5.1"]:
-    print(repr(spec), repr(("{:" + spec + "}").format("abc")))
+for fmt_spec in specs:
+    print(repr(fmt_spec), repr(("{:" + fmt_spec + "}").format(65)), repr(("{:" + fmt_spec + "}").format(1234567) if fmt_spec != "c" else ""))
+for fmt_spec in ["", "s", "5", "<5", ">5", "^5", "*^7", ".2", "5.1"]:
+    print(repr(fmt_spec), repr(("{:" + fmt_spec + "}").format("abc")))
 print("{0}{1}{0}".format("a", "b"), "{x}{y!r}".format(x=1, y="q"), "{:{w}}|".format(7, w=4))
 print("{{}} {}".format(1), "{:>{}}".format("r", 3))
 for fmt, val in [("%d", 42), ("%5d", 42), ("%-5d|", 42), ("%05d", -42), ("%x", 255), ("%#x", 255),
