@@ -16,7 +16,7 @@
 #include "shared/pyexec.h"
 #include "shared/readline.h"
 #include "shared/pending_exception.h"
-#include "supervisor/standin_interpreter.h"
+#include "py/runtime_exec.h"
 #include "supervisor/reload.h"
 #include "supervisor/safe_mode.h"
 #include "supervisor/serial.h"

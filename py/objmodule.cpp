@@ -1,6 +1,8 @@
 // Module objects, the built-in module tables and the small constant modules.
 #include "py/objmodule.h"
 
+#include "py/builtin.h"
+
 #include "py/map.h"
 #include "py/ovstate.h"
 #include "py/print.h"
@@ -31,7 +33,13 @@ static void module_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t ki
 static void module_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
     ov_obj_module_t *m = (ov_obj_module_t *)OV_OBJ_TO_PTR(self);
     if (dest[0] == OV_NULL_OBJ) {
-        ov_map_elem_t *e = globals_find(m, attr);
+        ov_map_elem_t *e = nullptr;
+        if (m == &ov_module_builtins && OV_STATE_VM(ov_module_builtins_override_dict) != nullptr) {
+            e = ov_map_lookup(&OV_STATE_VM(ov_module_builtins_override_dict)->map, ov_obj_new_qstr(attr), OV_MAP_LOOKUP);
+        }
+        if (e == nullptr) {
+            e = globals_find(m, attr);
+        }
         if (e != nullptr) {
             dest[0] = e->value;
         } else if (attr == OV_QSTR___dict__) {
@@ -47,6 +55,16 @@ static void module_attr(ov_obj_t self, qstr attr, ov_obj_t *dest) {
         if (m == &ov_module_sys && attr == OV_QSTR_path && dest[1] != OV_NULL_OBJ) {
             OV_STATE_VM(sys_mutable)[OV_SYS_MUTABLE_PATH] = dest[1];
             dest[0] = OV_NULL_OBJ;
+        } else if (m == &ov_module_builtins) {
+            // builtins takes stores through the override dict, which every name lookup sees.
+            if (dest[1] != OV_NULL_OBJ) {
+                ov_builtins_override_store(attr, dest[1]);
+                dest[0] = OV_NULL_OBJ;
+            } else if (OV_STATE_VM(ov_module_builtins_override_dict) != nullptr &&
+                       ov_map_lookup(&OV_STATE_VM(ov_module_builtins_override_dict)->map, ov_obj_new_qstr(attr),
+                                     OV_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+                dest[0] = OV_NULL_OBJ;
+            }
         }
         return;
     }
@@ -108,6 +126,7 @@ static const ov_obj_module_t main_module = {{&ov_type_module}, &ov_state_ctx.vm.
 // In the firmware's table order; modules join as they are built.
 
 static const ov_rom_map_elem_t builtin_modules_table[] = {
+    {OV_ROM_QSTR(OV_QSTR_builtins), OV_ROM_PTR(&ov_module_builtins)},
     {OV_ROM_QSTR(OV_QSTR_gc), OV_ROM_PTR(&ov_module_gc)},
     {OV_ROM_QSTR(OV_QSTR_sys), OV_ROM_PTR(&ov_module_sys)},
     {OV_ROM_QSTR(OV_QSTR___future__), OV_ROM_PTR(&ov_module___future__)},

@@ -2,10 +2,20 @@
 // NoneType, bool, and the singletons Ellipsis and NotImplemented.
 #include "py/obj.h"
 #include "py/print.h"
+#include "py/runtime.h"
 
 static void type_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {
     const ov_obj_type_t *t = (const ov_obj_type_t *)OV_OBJ_TO_PTR(o);
     ov_printf(print, "<class '%q'>", (qstr)t->name);
+}
+
+// Calling a type makes an instance through its constructor.
+static ov_obj_t type_call(ov_obj_t self, size_t n_args, size_t n_kw, const ov_obj_t *args) {
+    const ov_obj_type_t *t = (const ov_obj_type_t *)OV_OBJ_TO_PTR(self);
+    if (!OV_OBJ_TYPE_HAS_SLOT(t, make_new)) {
+        ov_raise_TypeError_varg(OV_ERROR_TEXT("cannot create '%q' instances"), (qstr)t->name);
+    }
+    return OV_OBJ_TYPE_GET_SLOT(t, make_new)(t, n_args, n_kw, args);
 }
 
 const ov_obj_type_t ov_type_type = {
@@ -13,7 +23,8 @@ const ov_obj_type_t ov_type_type = {
     .flags = 0,
     .name = OV_QSTR_type,
     .slot_index_print = 1,
-    .slots = {{.print = type_print}},
+    .slot_index_call = 2,
+    .slots = {{.print = type_print}, {.call = type_call}},
 };
 
 static void none_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t kind) {

@@ -681,7 +681,8 @@ ov_obj_t ov_import_from(ov_obj_t module, qstr name) {
     memcpy(dotted + pkg_len + 1, qstr_str(name), name_len);
     qstr dotted_q = qstr_from_strn(dotted, total);
     ov_pystack_free(dotted);
-    return ov_import_name(dotted_q, ov_const_true, ov_obj_new_small_int(1));
+    // The dotted name is already absolute: imported at level 0, whatever module asks.
+    return ov_import_name(dotted_q, ov_const_true, ov_obj_new_small_int(0));
 }
 
 void ov_import_all(ov_obj_t module) {

@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "py/gc.h"
+#include "py/lexer.h"
+#include "py/objmodule.h"
+#include "py/parse.h"
+#include "py/runtime_exec.h"
+#include "py/traceback.h"
 #include "py/nlr.h"
 #include "py/ovstate.h"
 #include "py/print.h"
@@ -16,7 +21,6 @@
 #include "supervisor/background_callback.h"
 #include "supervisor/console_port.h"
 #include "supervisor/serial.h"
-#include "supervisor/standin_interpreter.h"
 #include "supervisor/version.h"
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
@@ -29,9 +33,14 @@ constexpr unsigned EXEC_FLAG_SOURCE_IS_VSTR = 0x10;
 constexpr unsigned EXEC_FLAG_SOURCE_IS_FILENAME = 0x20;
 constexpr unsigned EXEC_FLAG_SOURCE_IS_READER = 0x40;
 constexpr unsigned EXEC_FLAG_NO_INTERRUPT = 0x80;
-static_assert(EXEC_FLAG_SOURCE_IS_VSTR == STANDIN_SOURCE_BUFFER && EXEC_FLAG_SOURCE_IS_FILENAME == STANDIN_SOURCE_FILENAME &&
-                  EXEC_FLAG_SOURCE_IS_READER == STANDIN_SOURCE_READER && EXEC_FLAG_NO_INTERRUPT == STANDIN_NO_INTERRUPT,
-              "the runner's flag bits name the source kinds");
+
+// One source for the runner: kind is one of the EXEC_FLAG_SOURCE_IS_* bits.
+struct exec_source_t {
+    unsigned kind;
+    const char *buf;  // buffer: the bytes; file name: the name (NUL-terminated)
+    size_t len;
+    ov_reader_t *reader;
+};
 
 constexpr uint16_t RAW_PASTE_WINDOW = 128;
 
@@ -53,13 +62,35 @@ int exit_value(ov_obj_t exc) {
     return 1;
 }
 
-int parse_compile_execute(const standin_source_t *source, standin_input_kind_t input_kind, unsigned flags,
+int parse_compile_execute(const exec_source_t *source, ov_parse_input_kind_t input_kind, unsigned flags,
                           pyexec_result_t *result) {
     int ret;
     ov_obj_t exc;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        standin_execute(source, input_kind, flags & (EXEC_FLAG_NO_INTERRUPT | EXEC_FLAG_IS_REPL));
+        ov_lexer_t *lex;
+        if (source->kind == EXEC_FLAG_SOURCE_IS_VSTR) {
+            lex = ov_lexer_new_from_str_len(OV_QSTR__lt_stdin_gt_, source->buf, source->len, 0);
+        } else if (source->kind == EXEC_FLAG_SOURCE_IS_READER) {
+            lex = ov_lexer_new(OV_QSTR__lt_stdin_gt_, *source->reader);
+        } else {
+            lex = ov_lexer_new_from_file(qstr_from_str(source->buf));
+        }
+        qstr source_name = lex->source_name;
+        if (input_kind == OV_PARSE_FILE_INPUT) {
+            ov_store_global(OV_QSTR___file__, ov_obj_new_qstr(source_name));
+        }
+        ov_obj_module_t *holder = ov_obj_malloc(ov_obj_module_t, &ov_type_module);
+        holder->globals = ov_globals_get();
+        ov_obj_t module_fun =
+            ov_compile_source(lex, input_kind, OV_OBJ_FROM_PTR(holder), (flags & EXEC_FLAG_IS_REPL) != 0);
+        if (input_kind == OV_PARSE_FILE_INPUT) {
+            gc_collect();
+        }
+        if (!(flags & EXEC_FLAG_NO_INTERRUPT)) {
+            ov_hal_set_interrupt_char(3);
+        }
+        ov_call_function_0(module_fun);
         ov_hal_set_interrupt_char(-1);
         ov_handle_pending();
         nlr_pop();
@@ -72,7 +103,7 @@ int parse_compile_execute(const standin_source_t *source, standin_input_kind_t i
         ov_hal_set_interrupt_char(-1);
         background_callback_run_all();
         ov_pending_exception_clear();
-        if (source->kind == STANDIN_SOURCE_READER) {
+        if (source->kind == EXEC_FLAG_SOURCE_IS_READER) {
             source->reader->close(source->reader->data);
         }
         if (flags & EXEC_FLAG_PRINT_EOF) {
@@ -109,8 +140,8 @@ int parse_compile_execute(const standin_source_t *source, standin_input_kind_t i
     return ret;
 }
 
-int execute_buffer(vstr_t *line, standin_input_kind_t input_kind, unsigned flags) {
-    standin_source_t source = {STANDIN_SOURCE_BUFFER, vstr_str(line), vstr_len(line), nullptr};
+int execute_buffer(vstr_t *line, ov_parse_input_kind_t input_kind, unsigned flags) {
+    exec_source_t source = {EXEC_FLAG_SOURCE_IS_VSTR, vstr_str(line), vstr_len(line), nullptr};
     return parse_compile_execute(&source, input_kind, flags | EXEC_FLAG_SOURCE_IS_VSTR, nullptr);
 }
 
@@ -122,10 +153,10 @@ struct raw_paste_reader_t {
     uint16_t window_remain;
 };
 
-uint32_t raw_paste_readbyte(void *data) {
+ov_uint_t raw_paste_readbyte(void *data) {
     auto *r = static_cast<raw_paste_reader_t *>(data);
     if (r->eof) {
-        return STANDIN_READER_EOF;
+        return OV_READER_EOF;
     }
     int c = ov_hal_stdin_rx_chr();
     if (c == 3 || c == 4) {
@@ -135,13 +166,13 @@ uint32_t raw_paste_readbyte(void *data) {
             ov_sched_keyboard_interrupt();  // the instance, its traceback cleared
             ov_handle_pending();
         }
-        return STANDIN_READER_EOF;
+        return OV_READER_EOF;
     }
     if (--r->window_remain == 0) {
         ov_hal_stdout_tx_strn("\x01", 1);
         r->window_remain = r->window_max;
     }
-    return uint32_t(c);
+    return ov_uint_t(c);
 }
 
 void raw_paste_close(void *data) {
@@ -160,9 +191,9 @@ int raw_paste(void) {
     ov_hal_stdout_tx_strn("R\x01", 2);
     ov_hal_stdout_tx_strn("\x80\x00\x01", 3);
     raw_paste_reader_t state = {false, RAW_PASTE_WINDOW, RAW_PASTE_WINDOW};
-    standin_reader_t reader = {&state, raw_paste_readbyte, raw_paste_close};
-    standin_source_t source = {STANDIN_SOURCE_READER, nullptr, 0, &reader};
-    return parse_compile_execute(&source, STANDIN_FILE_INPUT, EXEC_FLAG_SOURCE_IS_READER | EXEC_FLAG_PRINT_EOF,
+    ov_reader_t reader = {&state, raw_paste_readbyte, raw_paste_close};
+    exec_source_t source = {EXEC_FLAG_SOURCE_IS_READER, nullptr, 0, &reader};
+    return parse_compile_execute(&source, OV_PARSE_FILE_INPUT, EXEC_FLAG_SOURCE_IS_READER | EXEC_FLAG_PRINT_EOF,
                                  nullptr);
 }
 
@@ -225,14 +256,14 @@ int paste_mode(vstr_t *line, paste_result_t *how) {
         }
     }
     *how = PASTE_EXECUTED;
-    return execute_buffer(line, STANDIN_FILE_INPUT, EXEC_FLAG_IS_REPL);
+    return execute_buffer(line, OV_PARSE_FILE_INPUT, EXEC_FLAG_IS_REPL);
 }
 
 }  // namespace
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
-    standin_source_t source = {STANDIN_SOURCE_FILENAME, filename, strlen(filename), nullptr};
-    return parse_compile_execute(&source, STANDIN_FILE_INPUT, EXEC_FLAG_SOURCE_IS_FILENAME, result);
+    exec_source_t source = {EXEC_FLAG_SOURCE_IS_FILENAME, filename, strlen(filename), nullptr};
+    return parse_compile_execute(&source, OV_PARSE_FILE_INPUT, EXEC_FLAG_SOURCE_IS_FILENAME, result);
 }
 
 int pyexec_friendly_repl(void) {
@@ -301,7 +332,7 @@ int pyexec_friendly_repl(void) {
                 if (abandoned) {
                     continue;
                 }
-                code = execute_buffer(&line, STANDIN_SINGLE_INPUT, EXEC_FLAG_IS_REPL);
+                code = execute_buffer(&line, OV_PARSE_SINGLE_INPUT, EXEC_FLAG_IS_REPL);
             }
             if (code & (PYEXEC_FORCED_EXIT | PYEXEC_RELOAD)) {
                 vstr_clear(&line);
@@ -355,7 +386,7 @@ int pyexec_raw_repl(void) {
                     vstr_clear(&line);
                     return PYEXEC_FORCED_EXIT;
                 }
-                int code = execute_buffer(&line, STANDIN_FILE_INPUT, EXEC_FLAG_PRINT_EOF);
+                int code = execute_buffer(&line, OV_PARSE_FILE_INPUT, EXEC_FLAG_PRINT_EOF);
                 if (code & (PYEXEC_FORCED_EXIT | PYEXEC_RELOAD)) {
                     vstr_clear(&line);
                     return code;

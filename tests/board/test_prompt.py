@@ -72,6 +72,8 @@ class FriendlyPrompt(unittest.TestCase):
     def test_sys_exit_at_the_prompt_is_a_soft_reboot(self):
         with SimBoard(time_scale=10).boot() as b:
             b.to_prompt()
+            b.send(b"import sys\r")
+            b.expect_text(b"import sys\r\n>>> ")
             b.send(b"sys.exit()\r")
             b.expect_text(b"sys.exit()\r\nsoft reboot\r\n")
 

@@ -1,0 +1,2 @@
+print("broken loading")
+raise ValueError("broken on purpose")

@@ -1,0 +1,3 @@
+print("pkg init")
+from . import sibling
+name = "pkg"

@@ -1,0 +1,2 @@
+print("sibling loading")
+what = "sibling"

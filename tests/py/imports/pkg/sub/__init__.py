@@ -1,0 +1,2 @@
+from .. import sibling as up
+from .leaf import leaf_value
