@@ -294,6 +294,11 @@ bool run_code_py(safe_mode_t safe_mode_reason) {
         cleanup_after_vm(_exec_result.exception);
         _exec_result.exception = OV_NULL_OBJ;
 
+        // A record stored by the run that just ended decides how this run's end is handled,
+        // so that reload_on_success starts the chosen file at once.
+        if (next_code_configuration && (next_code_configuration->options & SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET)) {
+            options = next_code_configuration->options;
+        }
         bool skip;
         if (code & PYEXEC_RELOAD) {
             situation = 0x30;

@@ -135,6 +135,8 @@ static const ov_rom_map_elem_t builtin_modules_table[] = {
     {OV_ROM_QSTR(OV_QSTR_io), OV_ROM_PTR(&ov_module_io)},
     {OV_ROM_QSTR(OV_QSTR_os), OV_ROM_PTR(&ov_module_os)},
     {OV_ROM_QSTR(OV_QSTR_storage), OV_ROM_PTR(&ov_module_storage)},
+    {OV_ROM_QSTR(OV_QSTR_supervisor), OV_ROM_PTR(&ov_module_supervisor)},
+    {OV_ROM_QSTR(OV_QSTR_time), OV_ROM_PTR(&ov_module_time)},
 };
 static OV_MODULE_CONST_DICT(builtin_modules, builtin_modules_table);
 

@@ -32,3 +32,5 @@ extern const ov_obj_module_t ov_module_gc;
 extern const ov_obj_module_t ov_module_io;
 extern const ov_obj_module_t ov_module_os;
 extern const ov_obj_module_t ov_module_storage;
+extern const ov_obj_module_t ov_module_supervisor;
+extern const ov_obj_module_t ov_module_time;

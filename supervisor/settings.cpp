@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "py/objint.h"
+#include "py/objstr.h"
 #include "py/parsenum.h"
 #include "supervisor/filesystem.h"
 #include "supervisor/messages.h"
@@ -411,6 +413,39 @@ settings_err_t settings_get_bool(const char *key, bool *value) {
         return SETTINGS_ERR_BAD_VALUE;
     }
     return SETTINGS_OK;
+}
+
+settings_err_t settings_get_obj(const char *key, ov_obj_t *value) {
+    vstr_t v;
+    vstr_init(&v, 32);
+    bool quoted = false;
+    settings_err_t err = settings_get_vstr(key, &v, &quoted);
+    if (err != SETTINGS_OK) {
+        vstr_clear(&v);
+        return err;
+    }
+    if (quoted) {
+        *value = ov_obj_new_str_from_vstr(&v);
+        return SETTINGS_OK;
+    }
+    vstr_clear(&v);
+    bool b;
+    if (settings_get_bool(key, &b) == SETTINGS_OK) {
+        *value = ov_obj_new_bool(b);
+        return SETTINGS_OK;
+    }
+    char buf[48];
+    int32_t i;
+    if (get_bare(key, buf, 16) == SETTINGS_OK && parse_int32(buf, &i)) {
+        *value = ov_obj_new_int(i);
+        return SETTINGS_OK;
+    }
+    float f;
+    if (get_bare(key, buf, sizeof(buf)) == SETTINGS_OK && parse_float(buf, &f)) {
+        *value = ov_obj_new_float(f);
+        return SETTINGS_OK;
+    }
+    return SETTINGS_ERR_BAD_VALUE;
 }
 
 uint32_t settings_safe_mode_delay_ms(void) {

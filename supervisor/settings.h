@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/obj.h"
 #include "py/vstr.h"
 
 typedef enum {
@@ -27,6 +28,10 @@ settings_err_t settings_get_int(const char *key, int32_t *value);
 settings_err_t settings_get_float(const char *key, float *value);
 // Silent; for typed-object lookups.
 settings_err_t settings_get_bool(const char *key, bool *value);
+
+// The typed Python value, silently: a quoted value is a str; a bare one is tried as a bool,
+// then an int, then a float. Needs a running interpreter (the result is on its heap).
+settings_err_t settings_get_obj(const char *key, ov_obj_t *value);
 
 // TARNWICK_SAFE_MODE_DELAY in milliseconds (default 1 s), bounded so that it fits the 32-bit
 // millisecond counter.

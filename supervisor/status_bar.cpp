@@ -69,3 +69,30 @@ void supervisor_status_bar_clear(void) {
         serial_write("\x1b]0;\x1b\\");
     }
 }
+
+bool supervisor_status_bar_get_console(void) { return status_bar_console; }
+
+void supervisor_status_bar_set_console(bool enabled) {
+    if (enabled == status_bar_console) {
+        return;
+    }
+    if (status_bar_updated) {
+        // Only the console's title goes: the display keeps its status line.
+        bool prev_display = serial_display_write_disable(true);
+        supervisor_status_bar_clear();
+        serial_display_write_disable(prev_display);
+    }
+    status_bar_console = enabled;
+    supervisor_status_bar_update();
+}
+
+bool supervisor_status_bar_get_display(void) { return status_bar_display; }
+
+void supervisor_status_bar_set_display(bool enabled) {
+    if (enabled == status_bar_display) {
+        return;
+    }
+    // The display terminal's status line is cleared here once a display terminal exists.
+    status_bar_display = enabled;
+    supervisor_status_bar_update();
+}
