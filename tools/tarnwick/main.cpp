@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_fs.h"
+#include "vfs_host.h"
 #include "py/builtin.h"
 #include "py/gc.h"
 #include "py/map.h"
@@ -333,6 +334,7 @@ void *interpreter_thread(void *) {
     ov_pystack_init(pystack, static_cast<char *>(pystack) + opts.pystack);
     ov_init();
     ov_import_fs = &host_fs;
+    tarnwick_mount_host_fs();
     ov_input_line_hook = input_line;
 
     // sys.path: the script's directory (or the current one), then nothing else.
