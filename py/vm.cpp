@@ -333,7 +333,31 @@ outer_loop:
         ENTRY(OV_BC_LOAD_SUBSCR) {
             ++ip;
             ov_obj_t index = POP();
-            SET_TOP(ov_obj_subscr(TOP(), index, OV_SENTINEL_OBJ));
+            ov_obj_t base = TOP();
+            // A list or tuple at an in-range small int: read the item directly.
+            if (ov_obj_is_small_int(index)) {
+                ov_int_t i = ov_obj_small_int_value(index);
+                if (ov_obj_is_exact_type(base, &ov_type_list)) {
+                    ov_obj_list_t *l = (ov_obj_list_t *)base;
+                    if (i < 0) {
+                        i += (ov_int_t)l->len;
+                    }
+                    if (i >= 0 && (size_t)i < l->len) {
+                        SET_TOP(l->items[i]);
+                        DISPATCH();
+                    }
+                } else if (ov_obj_is_exact_type(base, &ov_type_tuple)) {
+                    ov_obj_tuple_t *t = (ov_obj_tuple_t *)base;
+                    if (i < 0) {
+                        i += (ov_int_t)t->len;
+                    }
+                    if (i >= 0 && (size_t)i < t->len) {
+                        SET_TOP(t->items[i]);
+                        DISPATCH();
+                    }
+                }
+            }
+            SET_TOP(ov_obj_subscr(base, index, OV_SENTINEL_OBJ));
             DISPATCH();
         }
         ENTRY(OV_BC_STORE_SUBSCR) {
@@ -880,6 +904,32 @@ outer_loop:
                     case OV_BINARY_OP_MORE_EQUAL: SET_TOP(ov_obj_new_bool(l >= r)); DISPATCH();
                     case OV_BINARY_OP_EQUAL: SET_TOP(ov_obj_new_bool(l == r)); DISPATCH();
                     case OV_BINARY_OP_NOT_EQUAL: SET_TOP(ov_obj_new_bool(l != r)); DISPATCH();
+                    default:
+                        break;
+                }
+            }
+            // Two packed floats: the arithmetic and compares the float type does, inline.
+            if (ov_obj_is_float(lhs) && ov_obj_is_float(rhs)) {
+                float a = ov_obj_float_value(lhs);
+                float b = ov_obj_float_value(rhs);
+                switch (op) {
+                    case OV_BINARY_OP_ADD:
+                    case OV_BINARY_OP_INPLACE_ADD: SET_TOP(ov_obj_new_float(a + b)); DISPATCH();
+                    case OV_BINARY_OP_SUBTRACT:
+                    case OV_BINARY_OP_INPLACE_SUBTRACT: SET_TOP(ov_obj_new_float(a - b)); DISPATCH();
+                    case OV_BINARY_OP_MULTIPLY:
+                    case OV_BINARY_OP_INPLACE_MULTIPLY: SET_TOP(ov_obj_new_float(a * b)); DISPATCH();
+                    case OV_BINARY_OP_TRUE_DIVIDE:
+                    case OV_BINARY_OP_INPLACE_TRUE_DIVIDE:
+                        if (b != 0.0f) {
+                            SET_TOP(ov_obj_new_float(a / b));
+                            DISPATCH();
+                        }
+                        break;
+                    case OV_BINARY_OP_LESS: SET_TOP(ov_obj_new_bool(a < b)); DISPATCH();
+                    case OV_BINARY_OP_MORE: SET_TOP(ov_obj_new_bool(a > b)); DISPATCH();
+                    case OV_BINARY_OP_LESS_EQUAL: SET_TOP(ov_obj_new_bool(a <= b)); DISPATCH();
+                    case OV_BINARY_OP_MORE_EQUAL: SET_TOP(ov_obj_new_bool(a >= b)); DISPATCH();
                     default:
                         break;
                 }
