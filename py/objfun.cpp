@@ -100,13 +100,38 @@ static void fun_bc_print(const ov_print_t *print, ov_obj_t o, ov_print_kind_t ki
 static ov_obj_t fun_bc_call(ov_obj_t self_in, size_t n_args, size_t n_kw, const ov_obj_t *args) {
     ov_cstack_check();
     ov_obj_fun_bc_t *self = (ov_obj_fun_bc_t *)self_in;
-    const uint8_t *ip = self->bytecode;
-    ov_bc_prelude_t p;
-    ov_bc_decode_prelude(&ip, &p);
-    ov_code_state_t *cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(p.n_state, p.n_exc_stack));
-    cs->fun_bc = self;
-    cs->n_state = (uint16_t)p.n_state;
-    ov_setup_code_state(cs, n_args, n_kw, args);
+    const uint8_t *code = self->bytecode;
+    uint8_t sig = code[0];
+    uint8_t sizes = code[1];
+    ov_code_state_t *cs;
+    if (((sig | sizes) & 0x80) == 0 && (sizes & 1) == 0 && n_kw == 0 && n_args == (size_t)(sig & 3)) {
+        // One signature byte and one size byte: no flags, keyword-only or default parameters
+        // and no cells, so exactly the positional arguments fill the first locals.
+        size_t n_state = ((sig >> 3) & 0xf) + 1;
+        size_t n_exc = (sig >> 2) & 1;
+        cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(n_state, n_exc));
+        cs->fun_bc = self;
+        cs->n_state = (uint16_t)n_state;
+        ov_obj_t *top = cs->state + n_state - 1;
+        size_t i = 0;
+        for (; i < n_args; ++i) {
+            top[-(ptrdiff_t)i] = args[i];
+        }
+        for (; i < n_state; ++i) {
+            top[-(ptrdiff_t)i] = OV_NULL_OBJ;
+        }
+        cs->sp = cs->state - 1;
+        cs->exc_sp_idx = 0;
+        cs->ip = code + 2 + ((sizes >> 1) & 0x3f);
+    } else {
+        const uint8_t *ip = code;
+        ov_bc_prelude_t p;
+        ov_bc_decode_prelude(&ip, &p);
+        cs = (ov_code_state_t *)ov_pystack_alloc(ov_code_state_size(p.n_state, p.n_exc_stack));
+        cs->fun_bc = self;
+        cs->n_state = (uint16_t)p.n_state;
+        ov_setup_code_state(cs, n_args, n_kw, args);
+    }
     cs->old_globals = ov_globals_get();
     ov_state_ctx.thread.dict_globals = ((ov_obj_module_t *)self->context->module)->globals;
     ov_vm_return_kind_t kind = ov_execute_bytecode(cs, OV_NULL_OBJ);

@@ -16,6 +16,7 @@
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
 #include "py/sequence.h"
+#include "py/smallint.h"
 #include "supervisor/background_callback.h"
 
 #ifndef OV_VM_COMPUTED_GOTO
@@ -23,6 +24,34 @@
 #endif
 
 #define ITER_NSLOTS 4
+
+// Inline forms of the operand decoders: the handlers decode an operand on almost every opcode.
+static inline __attribute__((always_inline)) ov_uint_t vm_decode_uint(const uint8_t **ptr) {
+    const uint8_t *p = *ptr;
+    ov_uint_t v = *p++;
+    if (v & 0x80) {
+        v &= 0x7f;
+        uint8_t b;
+        do {
+            b = *p++;
+            v = (v << 7) | (b & 0x7f);
+        } while (b & 0x80);
+    }
+    *ptr = p;
+    return v;
+}
+
+static inline __attribute__((always_inline)) ov_int_t vm_decode_jump(const uint8_t **ptr, bool is_signed) {
+    const uint8_t *p = *ptr;
+    ov_int_t v = p[0];
+    if (v & 0x80) {
+        v = (v & 0x7f) | ((ov_int_t)p[1] << 7);
+        *ptr = p + 2;
+        return is_signed ? v - 0x4000 : v;
+    }
+    *ptr = p + 1;
+    return is_signed ? v - 0x40 : v;
+}
 
 // The active exception: prev_exc of the topmost entry (at or below e) that has one.
 static ov_obj_t active_exception(ov_exc_stack_t *e, ov_exc_stack_t *bottom) {
@@ -88,10 +117,10 @@ static ov_obj_t *cancel_active_finally(ov_obj_t *sp, size_t n_top) {
 #define POP() (*sp--)
 #define TOP() (*sp)
 #define SET_TOP(v) (*sp = (v))
-#define DECODE_UINT ov_uint_t unum = ov_decode_uint(&ip)
-#define DECODE_QSTR qstr qst = qstr_table[ov_decode_uint(&ip)]
-#define DECODE_SJUMP ov_int_t jump_off = ov_bc_decode_jump(&ip, true)
-#define DECODE_UJUMP ov_int_t jump_off = ov_bc_decode_jump(&ip, false)
+#define DECODE_UINT ov_uint_t unum = vm_decode_uint(&ip)
+#define DECODE_QSTR qstr qst = qstr_table[vm_decode_uint(&ip)]
+#define DECODE_SJUMP ov_int_t jump_off = vm_decode_jump(&ip, true)
+#define DECODE_UJUMP ov_int_t jump_off = vm_decode_jump(&ip, false)
 #define LOCAL(n) (fastn[-(ptrdiff_t)(n)])
 // Background callbacks, then a pending exception, at jumps and after method calls.
 #define PENDING_CHECK_AND_DISPATCH()                                     \
@@ -304,7 +333,31 @@ outer_loop:
         ENTRY(OV_BC_LOAD_SUBSCR) {
             ++ip;
             ov_obj_t index = POP();
-            SET_TOP(ov_obj_subscr(TOP(), index, OV_SENTINEL_OBJ));
+            ov_obj_t base = TOP();
+            // A list or tuple at an in-range small int: read the item directly.
+            if (ov_obj_is_small_int(index)) {
+                ov_int_t i = ov_obj_small_int_value(index);
+                if (ov_obj_is_exact_type(base, &ov_type_list)) {
+                    ov_obj_list_t *l = (ov_obj_list_t *)base;
+                    if (i < 0) {
+                        i += (ov_int_t)l->len;
+                    }
+                    if (i >= 0 && (size_t)i < l->len) {
+                        SET_TOP(l->items[i]);
+                        DISPATCH();
+                    }
+                } else if (ov_obj_is_exact_type(base, &ov_type_tuple)) {
+                    ov_obj_tuple_t *t = (ov_obj_tuple_t *)base;
+                    if (i < 0) {
+                        i += (ov_int_t)t->len;
+                    }
+                    if (i >= 0 && (size_t)i < t->len) {
+                        SET_TOP(t->items[i]);
+                        DISPATCH();
+                    }
+                }
+            }
+            SET_TOP(ov_obj_subscr(base, index, OV_SENTINEL_OBJ));
             DISPATCH();
         }
         ENTRY(OV_BC_STORE_SUBSCR) {
@@ -813,12 +866,70 @@ outer_loop:
                             DISPATCH();
                         }
                         break;
+                    case OV_BINARY_OP_MULTIPLY:
+                    case OV_BINARY_OP_INPLACE_MULTIPLY: {
+                        ov_int_t m;
+                        if (ov_small_int_mul(l, r, &m)) {
+                            SET_TOP(ov_obj_new_small_int(m));
+                            DISPATCH();
+                        }
+                        break;
+                    }
+                    case OV_BINARY_OP_MODULO:
+                    case OV_BINARY_OP_INPLACE_MODULO:
+                        if (r != 0) {
+                            SET_TOP(ov_obj_new_small_int(ov_small_int_modulo(l, r)));
+                            DISPATCH();
+                        }
+                        break;
+                    case OV_BINARY_OP_FLOOR_DIVIDE:
+                    case OV_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                        if (r != 0) {
+                            ov_int_t q = ov_small_int_floor_divide(l, r);
+                            if (ov_small_int_fits(q)) {  // -2^30 // -1 leaves the range
+                                SET_TOP(ov_obj_new_small_int(q));
+                                DISPATCH();
+                            }
+                        }
+                        break;
+                    case OV_BINARY_OP_AND:
+                    case OV_BINARY_OP_INPLACE_AND: SET_TOP(ov_obj_new_small_int(l & r)); DISPATCH();
+                    case OV_BINARY_OP_OR:
+                    case OV_BINARY_OP_INPLACE_OR: SET_TOP(ov_obj_new_small_int(l | r)); DISPATCH();
+                    case OV_BINARY_OP_XOR:
+                    case OV_BINARY_OP_INPLACE_XOR: SET_TOP(ov_obj_new_small_int(l ^ r)); DISPATCH();
                     case OV_BINARY_OP_LESS: SET_TOP(ov_obj_new_bool(l < r)); DISPATCH();
                     case OV_BINARY_OP_MORE: SET_TOP(ov_obj_new_bool(l > r)); DISPATCH();
                     case OV_BINARY_OP_LESS_EQUAL: SET_TOP(ov_obj_new_bool(l <= r)); DISPATCH();
                     case OV_BINARY_OP_MORE_EQUAL: SET_TOP(ov_obj_new_bool(l >= r)); DISPATCH();
                     case OV_BINARY_OP_EQUAL: SET_TOP(ov_obj_new_bool(l == r)); DISPATCH();
                     case OV_BINARY_OP_NOT_EQUAL: SET_TOP(ov_obj_new_bool(l != r)); DISPATCH();
+                    default:
+                        break;
+                }
+            }
+            // Two packed floats: the arithmetic and compares the float type does, inline.
+            if (ov_obj_is_float(lhs) && ov_obj_is_float(rhs)) {
+                float a = ov_obj_float_value(lhs);
+                float b = ov_obj_float_value(rhs);
+                switch (op) {
+                    case OV_BINARY_OP_ADD:
+                    case OV_BINARY_OP_INPLACE_ADD: SET_TOP(ov_obj_new_float(a + b)); DISPATCH();
+                    case OV_BINARY_OP_SUBTRACT:
+                    case OV_BINARY_OP_INPLACE_SUBTRACT: SET_TOP(ov_obj_new_float(a - b)); DISPATCH();
+                    case OV_BINARY_OP_MULTIPLY:
+                    case OV_BINARY_OP_INPLACE_MULTIPLY: SET_TOP(ov_obj_new_float(a * b)); DISPATCH();
+                    case OV_BINARY_OP_TRUE_DIVIDE:
+                    case OV_BINARY_OP_INPLACE_TRUE_DIVIDE:
+                        if (b != 0.0f) {
+                            SET_TOP(ov_obj_new_float(a / b));
+                            DISPATCH();
+                        }
+                        break;
+                    case OV_BINARY_OP_LESS: SET_TOP(ov_obj_new_bool(a < b)); DISPATCH();
+                    case OV_BINARY_OP_MORE: SET_TOP(ov_obj_new_bool(a > b)); DISPATCH();
+                    case OV_BINARY_OP_LESS_EQUAL: SET_TOP(ov_obj_new_bool(a <= b)); DISPATCH();
+                    case OV_BINARY_OP_MORE_EQUAL: SET_TOP(ov_obj_new_bool(a >= b)); DISPATCH();
                     default:
                         break;
                 }
