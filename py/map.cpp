@@ -104,6 +104,18 @@ static inline bool map_key_equal(ov_obj_t slot_key, ov_obj_t key, bool compare_o
         && (ov_obj_is_small_int(key) || ov_obj_is_qstr(key))) {
         return false;
     }
+    // Two heap strings (the common key of a dict built at run time): their stored hashes and
+    // lengths settle most comparisons without the generic equality.
+    if (ov_obj_is_exact_type(slot_key, &ov_type_str)) {
+        if (ov_obj_is_exact_type(key, &ov_type_str)) {
+            const ov_obj_str_t *a = (const ov_obj_str_t *)OV_OBJ_TO_PTR(slot_key);
+            const ov_obj_str_t *b = (const ov_obj_str_t *)OV_OBJ_TO_PTR(key);
+            if ((a->hash && b->hash && a->hash != b->hash) || a->len != b->len) {
+                return false;
+            }
+            return memcmp(a->data, b->data, a->len) == 0;
+        }
+    }
     // Equality of nested containers recurses through here; stop runaway depth cleanly.
     ov_stack_check();
     return ov_obj_equal(slot_key, key);
