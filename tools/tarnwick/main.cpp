@@ -35,7 +35,7 @@
 namespace {
 
 struct options_t {
-    size_t heap = 64u * 1024 * 1024;
+    size_t heap = 256u * 1024 * 1024;
     size_t pystack = 256u * 1024;
     size_t cstack = 2u * 1024 * 1024;
     std::string command;  // -c
@@ -54,7 +54,7 @@ void usage(FILE *out) {
             "  FILE            run a Python source file\n"
             "  -c CODE         run CODE\n"
             "  -m MODULE       run MODULE (found on the import path) as __main__\n"
-            "  --heap SIZE     size of the collected heap (default 64M)\n"
+            "  --heap SIZE     size of the collected heap (default 256M)\n"
             "  --pystack SIZE  size of the frame stack (default 256K)\n"
             "  --cstack SIZE   size of the machine stack (default 2M)\n"
             "  -h, --help      show this help\n"
