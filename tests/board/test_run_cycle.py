@@ -80,6 +80,19 @@ class RunCycle(unittest.TestCase):
             b.expect_text('Traceback (most recent call last):\r\n  File "code.py", line 2, in <module>\r\n'
                           "KeyboardInterrupt: \r\n\r\nCode done running.\r\n")
 
+    def test_ctrl_c_interrupts_a_sleeping_program_and_the_prompt_stays_usable(self):
+        code = "import time\nprint('sleeping')\nwhile True:\n    time.sleep(100)\n"
+        with SimBoard({"code.py": code}, time_scale=1).boot() as b:
+            b.expect_text("sleeping\r\n")
+            b.send(b"\x03")
+            b.expect_text('Traceback (most recent call last):\r\n  File "code.py", line 4, in <module>\r\n'
+                          "KeyboardInterrupt: \r\n\r\nCode done running.\r\n")
+            b.expect_text(PRESS_ANY_KEY)
+            b.send(b"x")
+            b.expect_text(">>> ")
+            b.send(b"6 * 7\r")
+            b.expect_text("6 * 7\r\n42\r\n>>> ")
+
     def test_boot_report_written_once_and_truncated(self):
         b = SimBoard({"boot.py": "print('booting')\n"}, time_scale=10)
         try:
