@@ -23,10 +23,10 @@ protected:
     // (after the prelude, code info and cells).
     std::vector<uint8_t> code_of(const std::function<void(emit_t *)> &body, scope_t **out = nullptr,
                                  uint16_t num_locals = 0) {
-        ScopeSpec spec;
-        spec.name = Q("g");
-        spec.num_locals = num_locals;
-        scope_t *s = make_scope(spec);
+        ScopeShape shape;
+        shape.name = Q("g");
+        shape.num_locals = num_locals;
+        scope_t *s = make_scope(shape);
         run_passes(&common, s, body);
         if (out) {
             *out = s;
@@ -205,9 +205,9 @@ TEST_F(Emit, EmptyFunctionHasOneStateSlot) {
     EXPECT_EQ(prelude_of(s).n_state, 1u);
     EXPECT_EQ(s->raw_code->fun_data[0], 0x00);
     // No return value counted: the depth of a body that pushes nothing is still one slot.
-    ScopeSpec spec;
-    spec.name = Q("h");
-    scope_t *h = make_scope(spec);
+    ScopeShape shape;
+    shape.name = Q("h");
+    scope_t *h = make_scope(shape);
     run_passes(&common, h, [&](emit_t *e) {
         ov_emit_bc_raise_varargs(e, 0);
     });
@@ -241,9 +241,9 @@ TEST_F(Emit, ForwardJumpsShrinkOverRepeatedEmitPasses) {
     // longest forms, so they shrink only once the emit passes see the real distances.
     const size_t n = 40;
     scope_t *s;
-    ScopeSpec spec;
-    spec.name = Q("g");
-    s = make_scope(spec);
+    ScopeShape shape;
+    shape.name = Q("g");
+    s = make_scope(shape);
     int passes = run_passes(&common, s, [&](emit_t *e) {
         for (size_t i = 0; i < n; ++i) {
             ov_emit_bc_load_null(e);
@@ -277,9 +277,9 @@ TEST_F(Emit, ForwardJumpsShrinkOverRepeatedEmitPasses) {
 }
 
 TEST_F(Emit, JumpsAcrossMoreThan32KiBOverflow) {
-    ScopeSpec spec;
-    spec.name = Q("big");
-    scope_t *s = make_scope(spec);
+    ScopeShape shape;
+    shape.name = Q("big");
+    scope_t *s = make_scope(shape);
     ov_obj_t exc = raised([&] {
         run_passes(&common, s, [&](emit_t *e) {
             ov_emit_bc_jump(e, 0);
@@ -293,7 +293,7 @@ TEST_F(Emit, JumpsAcrossMoreThan32KiBOverflow) {
     EXPECT_EQ(type_of_exc(exc), &ov_type_RuntimeError);
     EXPECT_EQ(message_of(exc), "bytecode overflow");
     // Just inside the two-byte range the same shape works.
-    scope_t *t = make_scope(spec);
+    scope_t *t = make_scope(shape);
     raised([&] {
         run_passes(&common, t, [&](emit_t *e) {
             ov_emit_bc_jump(e, 0);
@@ -387,19 +387,19 @@ TEST_F(Emit, LineEntriesFollowTheRuleAndTheOptimisationLevel) {
 
 TEST_F(Emit, ParameterNamesCellsAndSignatureFields) {
     // def k(x, y=1, *args, z, **kw) with y captured by an inner function.
-    ScopeSpec spec;
-    spec.name = Q("k");
-    spec.num_pos_args = 2;
-    spec.num_kwonly_args = 1;
-    spec.num_def_pos_args = 1;
-    spec.num_locals = 5;
-    spec.flags = OV_BC_SCOPE_FLAG_VARARGS | OV_BC_SCOPE_FLAG_VARKEYWORDS;
-    spec.ids = {{ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM, 0, Q("x")},
+    ScopeShape shape;
+    shape.name = Q("k");
+    shape.num_pos_args = 2;
+    shape.num_kwonly_args = 1;
+    shape.num_def_pos_args = 1;
+    shape.num_locals = 5;
+    shape.flags = OV_BC_SCOPE_FLAG_VARARGS | OV_BC_SCOPE_FLAG_VARKEYWORDS;
+    shape.ids = {{ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM, 0, Q("x")},
                 {ID_INFO_KIND_CELL, ID_FLAG_IS_PARAM, 1, Q("y")},
                 {ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM | ID_FLAG_IS_STAR_PARAM, 3, Q("args")},
                 {ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM, 2, Q("z")},
                 {ID_INFO_KIND_LOCAL, ID_FLAG_IS_PARAM | ID_FLAG_IS_DBL_STAR_PARAM, 4, Q("kw")}};
-    scope_t *s = make_scope(spec);
+    scope_t *s = make_scope(shape);
     run_passes(&common, s, [&](emit_t *e) {
         ov_emit_bc_load_cell_obj(e, 1);
         ov_emit_bc_make_closure(e, s->raw_code, 1, 0, 0);
@@ -426,18 +426,18 @@ TEST_F(Emit, ParameterNamesCellsAndSignatureFields) {
 }
 
 TEST_F(Emit, FieldsTheFormatCannotHoldRaiseInsteadOfWrapping) {
-    ScopeSpec many_cells;
+    ScopeShape many_cells;
     many_cells.name = Q("c");
     many_cells.num_locals = 300;
     many_cells.ids = {{ID_INFO_KIND_CELL, 0, 256, Q("v")}};
-    ScopeSpec many_locals;
+    ScopeShape many_locals;
     many_locals.name = Q("l");
     many_locals.num_locals = 0xffff;
-    ScopeSpec plain;
+    ScopeShape plain;
     plain.name = Q("p");
     struct {
         const char *what;
-        const ScopeSpec *spec;
+        const ScopeShape *shape;
         std::function<void(emit_t *)> body;
     } cases[] = {
         {"cell number", &many_cells, [](emit_t *e) { ov_emit_bc_raise_varargs(e, 0); }},
@@ -478,7 +478,7 @@ TEST_F(Emit, FieldsTheFormatCannotHoldRaiseInsteadOfWrapping) {
          }},
     };
     for (const auto &c : cases) {
-        scope_t *s = make_scope(*c.spec);
+        scope_t *s = make_scope(*c.shape);
         ov_obj_t exc = raised([&] { run_passes(&common, s, c.body); });
         ASSERT_NE(exc, OV_NULL_OBJ) << c.what;
         EXPECT_EQ(type_of_exc(exc), &ov_type_RuntimeError) << c.what;
@@ -529,10 +529,10 @@ TEST_F(Emit, CompiledShapesOfLoopsAndBlocksPassTheChecker) {
     //     return x
     // finally:
     //     pass
-    ScopeSpec spec;
-    spec.name = Q("shapes");
-    spec.num_locals = 3;
-    scope_t *s = make_scope(spec);
+    ScopeShape shape;
+    shape.name = Q("shapes");
+    shape.num_locals = 3;
+    scope_t *s = make_scope(shape);
     enum { CONT1, EXIT1, CONT2, EXIT2, CLEAN, H, NEXT, F2, ELSE, END, FIN, N_LABELS };
     const size_t BRK1 = 11 | OV_EMIT_BREAK_FROM_FOR, BRK2 = 12 | OV_EMIT_BREAK_FROM_FOR;
     run_passes(&common, s, [&](emit_t *e) {

@@ -84,7 +84,7 @@ inline qstr Q(const char *s) {
 }
 
 // A scope of the given shape; ids describe its identifiers (kind, flags, local number, name).
-struct ScopeSpec {
+struct ScopeShape {
     qstr name;
     uint16_t num_pos_args = 0;
     uint16_t num_kwonly_args = 0;
@@ -94,21 +94,21 @@ struct ScopeSpec {
     std::vector<id_info_t> ids;
 };
 
-inline scope_t *make_scope(const ScopeSpec &spec) {
+inline scope_t *make_scope(const ScopeShape &shape) {
     scope_t *s = (scope_t *)gc_alloc(sizeof(scope_t), 0);
     s->kind = SCOPE_FUNCTION;
     s->raw_code = ov_emit_glue_new_raw_code();
-    s->simple_name = spec.name;
-    s->scope_flags = spec.flags;
-    s->num_pos_args = spec.num_pos_args;
-    s->num_kwonly_args = spec.num_kwonly_args;
-    s->num_def_pos_args = spec.num_def_pos_args;
-    s->num_locals = spec.num_locals;
-    s->id_info_len = (uint16_t)spec.ids.size();
+    s->simple_name = shape.name;
+    s->scope_flags = shape.flags;
+    s->num_pos_args = shape.num_pos_args;
+    s->num_kwonly_args = shape.num_kwonly_args;
+    s->num_def_pos_args = shape.num_def_pos_args;
+    s->num_locals = shape.num_locals;
+    s->id_info_len = (uint16_t)shape.ids.size();
     s->id_info_alloc = s->id_info_len;
-    s->id_info = (id_info_t *)gc_alloc(sizeof(id_info_t) * (spec.ids.size() + 1), 0);
-    for (size_t i = 0; i < spec.ids.size(); ++i) {
-        s->id_info[i] = spec.ids[i];
+    s->id_info = (id_info_t *)gc_alloc(sizeof(id_info_t) * (shape.ids.size() + 1), 0);
+    for (size_t i = 0; i < shape.ids.size(); ++i) {
+        s->id_info[i] = shape.ids[i];
     }
     return s;
 }
@@ -153,10 +153,10 @@ namespace emit_test {
 // The two-line module "def f(a):\n    return a + 1" driven through the emitter as the code
 // generator would; returns the module scope (its raw code's only child is f).
 inline scope_t *emit_worked_example(ov_emit_common_t *common) {
-    ScopeSpec mod;
+    ScopeShape mod;
     mod.name = OV_QSTR__lt_module_gt_;
     scope_t *module = make_scope(mod);
-    ScopeSpec fs;
+    ScopeShape fs;
     fs.name = Q("f");
     fs.num_pos_args = 1;
     fs.num_locals = 1;
