@@ -25,6 +25,7 @@
 #include "supervisor/status_led.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/tick.h"
+#include "supervisor/usb_msc.h"
 #include "supervisor/version.h"
 #include "os/drivers.h"
 
@@ -91,6 +92,9 @@ void collect_supervisor_roots(void) {
 void start_ov(safe_mode_t safe_mode_reason) {
     (void)safe_mode_reason;
     // Workflows have nothing to reset on this port.
+    if (usb_msc_take_host_changed()) {
+        filesystem_remount_internal();
+    }
     ov_stack_ctrl_init();
     uint32_t *top = port_stack_get_top();
     ov_stack_set_top(top);
@@ -529,7 +533,8 @@ int tarnwick_main(void) {
 
     run_boot_py(safe_mode);
 
-    // The USB workflow starts here once USB exists; then the serial console.
+    // The USB workflow (the drive as a mass-storage disk), then the serial console.
+    usb_msc_init();
     serial_init();
     supervisor_status_bar_request_update(true);
 

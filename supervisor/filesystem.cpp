@@ -556,3 +556,10 @@ uint32_t fat_volume_serial(void *) {
     sys_csrand_get(&v, sizeof(v));
     return v;
 }
+
+bool filesystem_remount_internal(void) {
+    fs_user_mount_t *vfs = filesystem_tarnwick();
+    // The host changed the volume under the engine: read its boot sector, FAT and
+    // directories afresh instead of trusting what the engine cached.
+    return vfs && f_mount(&vfs->fatfs) == FR_OK;
+}

@@ -12,6 +12,8 @@
 // always when force_create. True when the drive is mounted.
 bool filesystem_init(bool create_allowed, bool force_create);
 bool filesystem_present(void);
+// Mounts the internal drive again after the USB host changed it (main thread, between runs).
+bool filesystem_remount_internal(void);
 // The internal drive's volume, or null when it is absent.
 fs_user_mount_t *filesystem_tarnwick(void);
 // Writes everything to flash and frees the RAM cache; restarts the flush countdown.

@@ -32,6 +32,8 @@ void sim_isr_exit(void);
 void sim_log_open(void);
 void sim_gpio_open_trace(void);
 void sim_console_start(void);
+// The USB host model: SIGUSR2 applies FLASH.usb through the registered disk.
+void sim_usb_start(void);
 void sim_console_restore(void);
 // Records the command line a warm reboot restarts with.
 void sim_prepare_reboot(int argc, char **argv);

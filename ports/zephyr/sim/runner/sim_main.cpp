@@ -43,6 +43,9 @@ const char *const usage_text =
     "  CTRL-] r             press the reset button (warm reboot, keeps the saved word)\n"
     "  CTRL-] CTRL-]        send CTRL-] to the board\n"
     "  kill -USR1 PID       press the reset button from outside\n"
+    "  kill -USR2 PID       the USB host writes the sectors listed in FILE.usb (FILE: the\n"
+    "                       --flash file; records of a 32-bit little-endian sector and 512\n"
+    "                       bytes, sector 0 being the drive's boot record) and syncs\n"
     "  end of input         quits, when the input is not a terminal\n";
 
 [[noreturn]] void fail(const std::string &msg) {
@@ -146,5 +149,6 @@ int main(int argc, char **argv) {
     sim_log_open();
     sim_gpio_open_trace();
     sim_console_start();
+    sim_usb_start();
     sim_run_main_thread(tarnwick_main);
 }

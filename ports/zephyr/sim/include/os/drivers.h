@@ -82,3 +82,24 @@ uint8_t *os_ram_static_end(void);
 uint8_t *os_ram_end(void);
 // The one word of RAM that start-up code does not clear: it survives a warm reboot.
 volatile uint32_t *os_noinit_word(void);
+
+// ---- Disk access -------------------------------------------------------------------------------
+// A disk the USB mass-storage class serves to the host: sectors of 512 bytes read and written
+// through the registered operations (status 0 means ready; every call returns 0 or a negative
+// error number).
+struct disk_info;
+struct disk_operations {
+    int (*init)(disk_info *disk);
+    int (*status)(disk_info *disk);
+    int (*read)(disk_info *disk, uint8_t *buf, uint32_t sector, uint32_t count);
+    int (*write)(disk_info *disk, const uint8_t *buf, uint32_t sector, uint32_t count);
+    int (*ioctl)(disk_info *disk, uint8_t cmd, void *buf);
+};
+struct disk_info {
+    const char *name;
+    const disk_operations *ops;
+};
+constexpr uint8_t DISK_IOCTL_GET_SECTOR_COUNT = 1;
+constexpr uint8_t DISK_IOCTL_GET_SECTOR_SIZE = 2;
+constexpr uint8_t DISK_IOCTL_CTRL_SYNC = 3;
+int disk_access_register(disk_info *disk);
