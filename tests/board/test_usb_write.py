@@ -58,6 +58,19 @@ class HostWritesOverUsb(unittest.TestCase):
             fsck = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
             self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
 
+    def test_no_reload_while_auto_reload_is_off(self):
+        code = ("import supervisor, time\nsupervisor.runtime.autoreload = False\nprint('running')\n"
+                "while True:\n    time.sleep(0.05)\n")
+        with SimBoard({"code.py": code}, time_scale=1).boot() as b:
+            b.expect_text("running\r\n")
+            time.sleep(1.5)
+            host_save(b, "/code.py", "print('never run')\n")
+            time.sleep(2)
+            b.send(b"\x03")
+            before = b.expect_text("KeyboardInterrupt: \r\n")
+            self.assertNotIn(b"auto-reload", before)
+            self.assertNotIn(b"never run", before)
+
 
 if __name__ == "__main__":
     unittest.main()
