@@ -144,6 +144,27 @@ class ResetAndSafeMode(unittest.TestCase):
             self.assertAlmostEqual(pulses[1][0] - pulses[0][0], 0.4, delta=0.1)
             self.assertAlmostEqual(pulses[2][0] - pulses[1][0], 0.4, delta=0.1)
 
+    def test_each_requested_reason_explains_itself(self):
+        crash = "Tarnwick core code crashed hard. Whoops!\r\n"
+        cases = [  # (reason, crash report?, the explanation's first line)
+            (1, False, "The power dipped."),
+            (5, True, "Interrupt error."),
+            (7, True, "An error was raised with no handler left to catch it."),
+            (10, False, "The program asked for safe mode with microcontroller.on_next_reset()."),
+            (13, False, "Stack overflow. Increase the stack size."),
+            (18, False, "The watchdog timer expired."),
+            (0x30, True, "Unknown reason."),
+        ]
+        for reason, is_crash, text in cases:
+            with self.subTest(reason=reason):
+                word = "0x%08x" % (0xAD0000AF | reason << 8)
+                with SimBoard({"code.py": "print('user code')\n"}, args=["--saved-word", word],
+                              time_scale=10).boot() as b:
+                    before = b.expect_text("You are in safe mode because:\r\n" + (crash if is_crash else "") + text)
+                    self.assertNotIn(b"user code", before)
+                    tail = b.expect_text("Press reset to exit safe mode.\r\n")
+                    self.assertEqual(b"Please file an issue" in tail, is_crash)
+
     def test_drive_that_cannot_be_mounted(self):
         with SimBoard(drive=False, time_scale=10).boot() as b:
             b.expect_text("You are in safe mode because:\r\nThe TARNWICK drive could be neither mounted nor created.\r\n")
