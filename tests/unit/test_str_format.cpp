@@ -40,7 +40,7 @@ TEST_F(StrFormat, FormatMiniLanguage) {
         {"{:5}|", S("\xc3\xa9"), nullptr, "\xc3\xa9    |"},  // padded by characters
         {"{:.1%}", f25, nullptr, "25.0%"},
         {"{:e}", f15, nullptr, "1.500000e+00"},
-        {"{:{}}", S("a"), I(3), "a  "},                     // nested field in the spec
+        {"{:{}}", S("a"), I(3), "a  "},                     // nested field in the format specifier
         {"{:_x}", I(0xabcdef), nullptr, "ab_cdef"},
     };
     for (const Case &c : cases) {
