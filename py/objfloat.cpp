@@ -135,26 +135,6 @@ ov_obj_t ov_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
     return ov_obj_new_float(out.real);
 }
 
-// The bytes of a str or buffer object; false when it has none.
-static bool text_of(ov_obj_t o, const char **str, size_t *len) {
-    if (ov_obj_is_qstr(o)) {
-        *str = (const char *)qstr_data(ov_obj_qstr_value(o), len);
-        return true;
-    }
-    if (ov_obj_is_exact_type(o, &ov_type_str)) {
-        const ov_obj_str_t *s = (const ov_obj_str_t *)o;
-        *str = (const char *)s->data;
-        *len = s->len;
-        return true;
-    }
-    ov_buffer_info_t info;
-    if (ov_get_buffer(o, &info, OV_BUFFER_READ)) {
-        *str = (const char *)info.buf;
-        *len = info.len;
-        return true;
-    }
-    return false;
-}
 
 ov_obj_t ov_obj_float_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_kw,
     const ov_obj_t *args) {
@@ -175,7 +155,7 @@ ov_obj_t ov_obj_float_make_new(const ov_obj_type_t *type, size_t n_args, size_t 
     }
     const char *str;
     size_t len;
-    if (!ov_obj_is_small_int(x) && text_of(x, &str, &len)) {
+    if (!ov_obj_is_small_int(x) && ov_obj_number_text(x, &str, &len)) {
         return ov_parse_num_decimal(str, len, false, false, nullptr);
     }
     return ov_obj_new_float(ov_obj_get_float(x));

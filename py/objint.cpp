@@ -590,8 +590,7 @@ ov_obj_t ov_parse_num_integer(const char *str, size_t len, int base, ov_lexer_t 
     return normalise(o);
 }
 
-// The bytes of a str, bytes or buffer object; false when it has none.
-static bool text_of(ov_obj_t o, const char **str, size_t *len) {
+bool ov_obj_number_text(ov_obj_t o, const char **str, size_t *len) {
     if (ov_obj_is_qstr(o)) {
         *str = (const char *)qstr_data(ov_obj_qstr_value(o), len);
         return true;
@@ -627,7 +626,7 @@ ov_obj_t ov_obj_int_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
     const char *str;
     size_t len;
     if (n_args == 2) {
-        if (!text_of(args[0], &str, &len)) {
+        if (!ov_obj_number_text(args[0], &str, &len)) {
             ov_raise_TypeError_varg(OV_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
                                     (qstr)ov_obj_get_type(args[0])->name, (qstr)OV_QSTR_str);
         }
@@ -644,7 +643,7 @@ ov_obj_t ov_obj_int_make_new(const ov_obj_type_t *type, size_t n_args, size_t n_
     if (r != OV_NULL_OBJ) {
         return r;
     }
-    if (text_of(x, &str, &len)) {
+    if (ov_obj_number_text(x, &str, &len)) {
         return ov_parse_num_integer(str, len, 10, nullptr);
     }
     ov_raise_TypeError_int_conversion(x);

@@ -23,6 +23,9 @@ ov_obj_t ov_obj_new_int_from_ull(unsigned long long value);
 // Truncates toward zero; NaN raises ValueError, infinities OverflowError.
 ov_obj_t ov_obj_new_int_from_float(float value);
 // Digits of base 2..36 from *str (advanced past them), no sign or prefix.
+// The text of a str, bytes or other readable buffer, as int() and float() parse it; false when
+// the object has none.
+bool ov_obj_number_text(ov_obj_t o, const char **str, size_t *len);
 ov_obj_t ov_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base);
 // Unsigned value of len bytes in the given order.
 ov_obj_t ov_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf);
